@@ -185,8 +185,9 @@ TEST(MsgPackCursor, TagKeysAndNil) {
     EXPECT_EQ(k.left(), 2u);
 }
 
-// A skip counts the containers said to stand around the object against the
-// nesting limit, as the tree reader counts them where the object stands.
+// A skip, and a tree read of the object alone, count the containers said to
+// stand around it against the nesting limit, as the tree reader counts them
+// where the object stands.
 TEST(MsgPackCursor, SkipCountsTheContainersAround) {
     for (uint32_t depth : {0u, 1u, 30u, 31u, 32u, 33u}) {
         for (uint32_t above : {0u, 1u, 2u}) {
@@ -200,6 +201,15 @@ TEST(MsgPackCursor, SkipCountsTheContainersAround) {
             JxMsgPackCursor c(object.data(), uint32_t(object.size()));
             EXPECT_EQ(c.skip(above), whole) << depth << " in " << above;
             EXPECT_EQ(c.atEnd(), whole) << depth << " in " << above;
+            // The same containers, some told to the cursor when it is made.
+            for (uint32_t base = 1; base <= above; ++base) {
+                JxMsgPackCursor b(object.data(), uint32_t(object.size()), base);
+                EXPECT_EQ(b.skip(above - base), whole) << depth << " in " << base << " + " << above - base;
+            }
+            // And the tree of the object alone, read as it stands there.
+            JxVariant nested;
+            const uint32_t m = readMsgPackNested(object.data(), uint32_t(object.size()), nested, false, above);
+            EXPECT_EQ(m == object.size() && !nested.isNull(), whole) << depth << " in " << above;
         }
     }
 }

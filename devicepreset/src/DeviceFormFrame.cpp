@@ -87,27 +87,34 @@ bool DeviceFormWriter::finish() {
     return true;
 }
 
+int32_t readDeviceFormHead(const uint8_t* data, uint32_t length, uint32_t& used) {
+    used = 0;
+    if (!data || length == 0) return kFormMissingData;
+
+    JxVariant header;
+    const uint32_t h = readMsgPack(data, length, header, false);
+    if (h == 0 || header.type() != JxVariant::kBuffer) return kFormBadFrame;
+    if (header.bufferToString() != JxString(kDeviceFormHeader)) return kFormBadFrame;
+
+    JxVariant table;
+    const uint32_t n = readMsgPack(data + h, length - h, table, false);
+    if (n == 0 || table.type() != JxVariant::kBuffer) return kFormBadFrame;
+    used = h + n;
+    return 0;
+}
+
 namespace {
 
 int32_t readFrame(const uint8_t* data, uint32_t length, JxVariant& sections, const MsgPackSkipPath* skip,
                   uint32_t skipCount, MsgPackSkipped* skipped = nullptr) {
     sections = JxVariant();
-    if (!data || length == 0) return kFormMissingData;
-
-    JxVariant header;
-    uint32_t used = readMsgPack(data, length, header, false);
-    if (used == 0 || header.type() != JxVariant::kBuffer) return kFormBadFrame;
-    if (header.bufferToString() != JxString(kDeviceFormHeader)) return kFormBadFrame;
-
-    JxVariant table;
-    uint32_t n = readMsgPack(data + used, length - used, table, false);
-    if (n == 0 || table.type() != JxVariant::kBuffer) return kFormBadFrame;
-    used += n;
+    uint32_t used;
+    if (const int32_t status = readDeviceFormHead(data, length, used); status != 0) return status;
 
     // The map must be whole: a form cut short is refused rather than read as
     // a form without sections.
     JxVariant map;
-    n = readMsgPackSkipping(data + used, length - used, map, false, skip, skipCount, skipped);
+    const uint32_t n = readMsgPackSkipping(data + used, length - used, map, false, skip, skipCount, skipped);
     if (n == 0 || (map.isNull() && data[used] != 0xC0)) return kFormBadFrame;
     for (uint32_t i = 0; skipped && i < skipCount; ++i)
         if (skipped[i].length) skipped[i].offset += used;

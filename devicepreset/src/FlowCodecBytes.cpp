@@ -253,8 +253,7 @@ bool block(JxMsgPackCursor& c, FlowBlockRecord& block) {
     }
 }
 
-bool flowFromBytes(const uint8_t* data, uint32_t length, FlowRecord& record) {
-    JxMsgPackCursor c(data, length);
+bool flowAt(JxMsgPackCursor& c, FlowRecord& record) {
     bool flowByte = false, slots = false;
     const bool ok = eachTag(c, [&](uint64_t tag, bool& skip) {
         if (tag == 21) {
@@ -270,10 +269,20 @@ bool flowFromBytes(const uint8_t* data, uint32_t length, FlowRecord& record) {
             if (!block(c, record.slots[i])) return false;
         return slots = true;
     });
-    return ok && flowByte && slots && c.atEnd();
+    return ok && flowByte && slots;
+}
+
+bool flowFromBytes(const uint8_t* data, uint32_t length, FlowRecord& record) {
+    JxMsgPackCursor c(data, length);
+    return flowAt(c, record) && c.atEnd();
 }
 
 }  // namespace
+
+bool decodeFlowAt(JxMsgPackCursor& c, FlowRecord& record) {
+    resetFlowRecord(record);
+    return flowAt(c, record);
+}
 
 bool decodeFlow(const uint8_t* data, uint32_t length, FlowRecord& record) {
     resetFlowRecord(record);

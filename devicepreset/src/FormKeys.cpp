@@ -1,7 +1,11 @@
 #include "FormKeys.h"
 
+#include <cstring>
+
 #include "devicepreset/JxKasmoPreset.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 #include "edlib/presets/JxEdLibParamGroup.h"
+#include "servicemaps/KasmoSettingTables.h"
 
 FormKeys::FormKeys() {
     for (uint32_t n = 0; n < 10; ++n) {
@@ -15,6 +19,77 @@ FormKeys::FormKeys() {
 const FormKeys& formKeys() {
     static const FormKeys keys;
     return keys;
+}
+
+namespace {
+
+// No byte of the text at 0x80 or above, eight at a time (an owned body holds
+// at least eight bytes, so a short text is one word masked).
+bool plainAscii(const JxString::Body& body) {
+    const char* p = body.data;
+    const uint32_t n = body.byteLength;
+    uint64_t bits = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        bits |= w;
+    }
+    if (i < n && body.capacity >= i + 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        bits |= w & (~0ull >> (8 * (8 - (n - i))));
+    } else {
+        for (; i < n; ++i) bits |= static_cast<unsigned char>(p[i]);
+    }
+    return (bits & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
+void putAttribute(JxVariantDictionary& dict, const JxVariant& key, const JxVariant& value) {
+    auto it = dict.find(key);
+    if (!it.atEnd()) it.value() = value;
+    else dict.insertNode(dict.createNode(key, value));   // found missing: no second search
+}
+
+void findBlockGroups(JxKasmoPreset& preset, JxEdLibParamGroup* (&groups)[10]) {
+    const FormKeys& k = formKeys();
+    for (JxEdLibParamGroup*& g : groups) g = nullptr;
+    bool walked = true;
+    for (auto it = preset.groupsAt(0).begin(); walked && !it.atEnd(); it.next()) {
+        const JxVariant& key = it.key();
+        const JxString::Body* body = key.asString() ? key.asString()->body() : nullptr;
+        if (key.type() != JxVariant::kString) walked = false;
+        if (!walked || !body) continue;
+        uint32_t n = 10;
+        if (body->byteLength == 6 && std::memcmp(body->data, "block", 5) == 0) n = uint32_t(body->data[5] - '0');
+        // block[n]'s own body is its text; other bytes are looked at.
+        if ((n >= 10 || body != k.block[n].asString()->body()) && !plainAscii(*body)) walked = false;
+        if (!walked || n >= 10) continue;
+        if (groups[n]) walked = false;   // two of one name: left to the search
+        groups[n] = it.value();
+    }
+    if (walked) return;
+    for (uint32_t n = 0; n < 10; ++n) groups[n] = preset.findGroup(0, k.block[n]);
+}
+
+bool setGlobalChecked(JxKasmoPreset& preset, const JxVariant& key, const JxVariant& value) {
+    const FormKeys& k = formKeys();
+    // modelOfGroup(-1, "global"): the group's own model, else its name's.
+    const JxEdLibParamGroup* global = preset.findGroup(-1, k.global);
+    const JxVariant* own = global ? global->findParamValue(k.model) : nullptr;
+    JxString model = own ? own->toString() : JxString();
+    if (model.isEmpty()) {
+        JxVariant mapped;
+        model = mapGlobalGroupName(*k.global.asString(), mapped) ? mapped.toString() : JxString();
+    }
+    if (model.isEmpty()) return false;
+    JxEdLibModelDefs* defs = preset.modelDefs();
+    if (!defs) return preset.setParamValue(-1, k.global, key, value, true);
+    JxVariant coerced;
+    if (!defs->coerceParamValue(model, *key.asString(), value, coerced)) return false;
+    return preset.setParamValue(-1, k.global, key, coerced, true);
 }
 
 const JxVariant* findBlockState(const JxEdLibParamGroup& states, uint32_t n) {
@@ -32,20 +107,50 @@ const JxVariant* findBlockState(const JxEdLibParamGroup& states, uint32_t n) {
     return value;
 }
 
-void storeBlockState(JxKasmoPreset& preset, JxEdLibParamGroup& states, uint32_t n, bool on) {
+JxVariantDictionary* directBlockStates(const JxKasmoPreset& preset, JxEdLibParamGroup& states) {
+    if (!preset.isModified() || states.version() != 6) return nullptr;
     const FormKeys& k = formKeys();
-    JxVariantDictionary* dsp = nullptr;
-    if (preset.isModified() && states.version() == 6) {
-        JxVariant* blocks = states.findParamValue(k.blocks);
-        JxVariantDictionary* top = blocks ? blocks->asDictionary() : nullptr;
-        auto it = top ? top->find(k.dsp0) : JxVariantDictionary::Iterator();
-        if (top && !it.atEnd()) dsp = it.value().asDictionary();
-    }
-    if (!dsp) {
-        preset.setParamValue(states, k.blockState[n], JxVariant(on), true);
-        return;
-    }
-    auto it = dsp->find(k.block[n]);
+    JxVariant* blocks = states.findParamValue(k.blocks);
+    JxVariantDictionary* top = blocks ? blocks->asDictionary() : nullptr;
+    auto it = top ? top->find(k.dsp0) : JxVariantDictionary::Iterator();
+    return top && !it.atEnd() ? it.value().asDictionary() : nullptr;
+}
+
+void putBlockState(JxVariantDictionary& dsp, uint32_t n, bool on) {
+    const JxVariant& key = formKeys().block[n];
+    auto it = dsp.find(key);
     if (!it.atEnd()) it.value() = JxVariant(on);
-    else dsp->insertNode(dsp->createNode(k.block[n], JxVariant(on)));   // found missing: no second search
+    else dsp.insertNode(dsp.createNode(key, JxVariant(on)));   // found missing: no second search
+}
+
+BlockStates::BlockStates(JxVariantDictionary& dsp) : dsp_(dsp) {
+    const FormKeys& k = formKeys();
+    for (auto it = dsp.begin(); !it.atEnd(); it.next()) {
+        // A key sharing block[n]'s text body is that key; anything else
+        // (another text, or one that might compare equal) is searched for.
+        const JxString* text = it.key().asString();
+        const JxString::Body* body = text ? text->body() : nullptr;
+        const uint32_t n = body && body->byteLength == 6 ? uint32_t(body->data[5] - '0') : 10;
+        if (n >= 10 || body != k.block[n].asString()->body() || entry_[n]) {
+            walked_ = false;
+            return;
+        }
+        entry_[n] = it.node();
+    }
+}
+
+void BlockStates::put(uint32_t n, bool on) {
+    if (!walked_) {
+        putBlockState(dsp_, n, on);
+    } else if (entry_[n]) {
+        entry_[n]->value = JxVariant(on);
+    } else {
+        entry_[n] = dsp_.createNode(formKeys().block[n], JxVariant(on));
+        dsp_.insertNode(entry_[n]);
+    }
+}
+
+void storeBlockState(JxKasmoPreset& preset, JxEdLibParamGroup& states, uint32_t n, bool on) {
+    if (JxVariantDictionary* dsp = directBlockStates(preset, states)) putBlockState(*dsp, n, on);
+    else preset.setParamValue(states, formKeys().blockState[n], JxVariant(on), true);
 }

@@ -48,15 +48,46 @@ struct FormKeys {
 };
 const FormKeys& formKeys();
 
+// Stores value under key in dict, as the path store's getOrCreate would.
+void putAttribute(JxVariantDictionary& dict, const JxVariant& key, const JxVariant& value);
+
 class JxEdLibParamGroup;
+class JxKasmoPreset;
+// The groups findGroup(0, block[n]) finds for blocks 0 to 9 (null: none), by
+// one walk of the first DSP's groups where its keys are plain ASCII text
+// (equal to a block's name in the same bytes only), else by a search each.
+// Valid while the first DSP keeps its groups.
+void findBlockGroups(JxKasmoPreset& preset, JxEdLibParamGroup* (&groups)[10]);
+// preset.setParamChecked(-1, "global", key, value) through keys made once,
+// for a key other than "@uuid" and "@no_snapshot_bypass".
+bool setGlobalChecked(JxKasmoPreset& preset, const JxVariant& key, const JxVariant& value);
 // What states.getParam(blockState[n]) finds, without taking the path apart:
 // null when it finds nothing. Valid until the group changes.
 const JxVariant* findBlockState(const JxEdLibParamGroup& states, uint32_t n);
-class JxKasmoPreset;
 // preset.setParamValue(states, blockState[n], on, true), which walks no path
 // when blocks.dsp0 stands already and the preset is marked modified (no old
 // value to compare).
 void storeBlockState(JxKasmoPreset& preset, JxEdLibParamGroup& states, uint32_t n, bool on);
+// The dictionary blocks.dsp0 of states, where storeBlockState stores
+// directly; null where it would store through setParamValue. Valid while the
+// group keeps its blocks parameter.
+JxVariantDictionary* directBlockStates(const JxKasmoPreset& preset, JxEdLibParamGroup& states);
+// storeBlockState's direct store into that dictionary.
+void putBlockState(JxVariantDictionary& dsp, uint32_t n, bool on);
+// putBlockState for any number of blocks in one dictionary: their entries
+// found by one walk when every key there is one of formKeys().block's own
+// (as the stores make them), else by a search each. Valid while only put
+// changes the dictionary.
+class BlockStates {
+public:
+    explicit BlockStates(JxVariantDictionary& dsp);
+    void put(uint32_t n, bool on);
+
+private:
+    JxVariantDictionary& dsp_;
+    JxVariantDictionary::Node* entry_[10] = {};   // null: none yet
+    bool walked_ = true;
+};
 
 // The entry under a bare tag of a tree read back from MessagePack; the
 // shared null when missing or when tree is no dictionary. Never inserts.

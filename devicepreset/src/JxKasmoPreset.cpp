@@ -8,8 +8,9 @@ JxKasmoPreset::AssignSlotTable::AssignSlotTable() { reset(); }
 void JxKasmoPreset::AssignSlotTable::reset() {
     assignSlotCount = 0;
     controllerSlotCount = 0;
+    // Every form written resets the table: only the slots in use drop a text.
     for (uint32_t i = 0; i < kAssignSlotCount; ++i) {
-        assignSlotKeys[i] = JxString();
+        if (assignSlotKeys[i].body()) assignSlotKeys[i].release();
         controllerSlots[i] = -1;
     }
 }

@@ -1,5 +1,6 @@
 // The "footswitch" and "controller" assignment tables as a whole.
 
+#include "FormKeys.h"
 #include "PresetKeys.h"
 #include "devicepreset/JxKasmoPreset.h"
 
@@ -19,11 +20,13 @@ const JxVariant* member(const JxVariant& value, const JxVariant& key) {
 JxString joinKey(const char* a, const JxString& b) { return JxString(a) + "." + b; }
 JxString joinKey(const JxString& a, const JxString& b) { return a + "." + b; }
 
-// The "dsp0" (or "global") value of a table: a dictionary or null.
-JxVariant tableLevel(const JxKasmoPreset& preset, const char* table, const char* level) {
-    JxVariant value;
-    preset.getParamValue(-1, table, level, value);
-    return value.asDictionary() ? value : JxVariant();
+// The "dsp0" (or "global") value of a table: a dictionary or null. Read in
+// place rather than copied; every caller only reads while it walks the value.
+const JxVariant& tableLevel(const JxKasmoPreset& preset, const JxVariant& table, const JxVariant& level) {
+    static const JxVariant kNone;
+    const JxEdLibParamGroup* group = preset.findGroup(-1, table);
+    const JxVariant* value = group ? group->findParamValue(level) : nullptr;
+    return value && value->asDictionary() ? *value : kNone;
 }
 
 template <class Visit>
@@ -36,7 +39,7 @@ void forEachEntry(const JxVariant& dictValue, Visit visit) {
 // Every (block, parameter, attributes) of the "controller" table's "dsp0".
 template <class Visit>
 void forEachBlockController(const JxKasmoPreset& preset, Visit visit) {
-    forEachEntry(tableLevel(preset, kControllerTable, "dsp0"),
+    forEachEntry(tableLevel(preset, formKeys().controller, formKeys().dsp0),
                  [&](const JxVariant& block, const JxVariant& params) {
                      forEachEntry(params, [&](const JxVariant& param, const JxVariant& attrs) {
                          visit(block, param, attrs);
@@ -52,7 +55,7 @@ void appendKey(JxKasmoPreset::AssignmentMap& map, uint32_t number, const JxStrin
 
 void JxKasmoPreset::buildFootswitchMap(AssignmentMap& map) const {
     map.clear();
-    forEachEntry(tableLevel(*this, kFootswitchTable, "dsp0"),
+    forEachEntry(tableLevel(*this, formKeys().footswitch, formKeys().dsp0),
                  [&](const JxVariant& block, const JxVariant& attrs) {
                      if (const JxVariant* index = member(attrs, kFsIndexKey))
                          appendKey(map, index->toUInt32(), joinKey("dsp0", block.toString()));
@@ -61,7 +64,7 @@ void JxKasmoPreset::buildFootswitchMap(AssignmentMap& map) const {
 
 void JxKasmoPreset::collectControllerKeys(const JxString& prefix, AssignmentMap& map) const {
     if (prefix == "global") {
-        forEachEntry(tableLevel(*this, kControllerTable, "global"),
+        forEachEntry(tableLevel(*this, formKeys().controller, formKeys().global),
                      [&](const JxVariant& param, const JxVariant& attrs) {
                          if (const JxVariant* number = member(attrs, kControllerKey))
                              appendKey(map, number->toUInt32(), joinKey("global", param.toString()));
@@ -132,7 +135,7 @@ void JxKasmoPreset::updateFootswitchPrimary(uint32_t switchIndex, const JxString
 void JxKasmoPreset::countFootswitchAssignments(int32_t counts[9], int32_t& typedBlockSwitch) const {
     for (int i = 0; i < 9; ++i) counts[i] = 0;
     typedBlockSwitch = 0;
-    forEachEntry(tableLevel(*this, kFootswitchTable, "dsp0"),
+    forEachEntry(tableLevel(*this, formKeys().footswitch, formKeys().dsp0),
                  [&](const JxVariant& block, const JxVariant& attrs) {
                      const JxVariant* index = member(attrs, kFsIndexKey);
                      const uint8_t fs = index ? index->toUInt8() : 0;
@@ -184,7 +187,7 @@ int32_t JxKasmoPreset::countControllerAssignments() const {
         if (number && number->toInt32() != 0) ++count;
     });
     // An expression pedal used as a switch takes a slot as well.
-    forEachEntry(tableLevel(*this, kFootswitchTable, "dsp0"),
+    forEachEntry(tableLevel(*this, formKeys().footswitch, formKeys().dsp0),
                  [&](const JxVariant&, const JxVariant& attrs) {
                      const JxVariant* index = member(attrs, kFsIndexKey);
                      const uint8_t fs = index ? index->toUInt8() : 0;
@@ -195,7 +198,7 @@ int32_t JxKasmoPreset::countControllerAssignments() const {
 
 void JxKasmoPreset::getFootswitchAssignmentKeys(JxArray<JxString>& out) const {
     out.removeAll();
-    forEachEntry(tableLevel(*this, kFootswitchTable, "dsp0"),
+    forEachEntry(tableLevel(*this, formKeys().footswitch, formKeys().dsp0),
                  [&](const JxVariant& block, const JxVariant&) {
                      if (!out.append(joinKey(joinKey("dsp0", block.toString()), kFsIndexKey)))
                          throw kJxExceptionNoMemory;

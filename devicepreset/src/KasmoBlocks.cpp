@@ -1,5 +1,7 @@
 // Blocks and models: defaults, clearing, positions, DSP load, checked values.
 
+#include <optional>
+
 #include "FormKeys.h"
 #include "PresetKeys.h"
 #include "devicepreset/JxKasmoPreset.h"
@@ -23,22 +25,29 @@ uint32_t payloadSecondDspGroups(const JxVariant& payload) {
 }
 
 void JxKasmoPreset::setGroupModel(int32_t dsp, const JxString& group, const JxString& model) {
-    JxEdLibParamGroup* g = &groupForWriting(dsp, group);
-    g->clear();
+    JxEdLibModelDefs::ModelDef* def;
+    setGroupModel(dsp, JxVariant(group), model, def);
+}
+
+JxEdLibParamGroup& JxKasmoPreset::setGroupModel(int32_t dsp, const JxVariant& groupKey, const JxString& model,
+                                                JxEdLibModelDefs::ModelDef*& def) {
+    JxEdLibParamGroup& g = groupForWriting(dsp, groupKey);
+    g.clear();
     setModified(true);
-    JxEdLibModelDefs::ModelDef* def = modelDefs_ ? modelDefs_->findModel(model) : nullptr;
-    if (def) g->reserve(def->paramCount() + 1);
-    if (!model.isEmpty()) g->addParam(formKeys().model, JxVariant(model));
-    if (!def) return;
+    def = modelDefs_ ? modelDefs_->findModel(model) : nullptr;
+    if (def) g.reserve(def->paramCount() + 1);
+    if (!model.isEmpty()) g.addParam(formKeys().model, JxVariant(model));
+    if (!def) return g;
     // The model's prepared defaults are copied whole, keys already hashed.
-    if (const JxEdLibParamGroup* defaults = def->defaultGroup(); defaults && defaults->version() == g->version()) {
-        g->addParams(*defaults);
-        return;
+    if (const JxEdLibParamGroup* defaults = def->defaultGroup(); defaults && defaults->version() == g.version()) {
+        g.addParams(*defaults);
+        return g;
     }
     for (uint32_t i = 0; i < def->paramCount(); ++i) {
         const JxEdLibModelDefs::ParamDef* param = def->paramAt(i);
-        g->addParam(param->id(), param->defaultValue());
+        g.addParam(param->id(), param->defaultValue());
     }
+    return g;
 }
 
 bool JxKasmoPreset::clearGroup(int32_t dsp, const JxVariant& groupKey, bool keepEmpty) {
@@ -117,17 +126,29 @@ uint32_t JxKasmoPreset::getResourceUsage(KasmoResourceUsage& usage) const {
 }
 
 void JxKasmoPreset::syncSnapshotBlockStates() {
-    // Storing block states never moves the current snapshot: name it once.
-    const JxVariant snapshot(currentSnapshotName());
     const FormKeys& k = formKeys();
     static_assert(kBlockCount <= sizeof(k.block) / sizeof(k.block[0]));
     JxEdLibParamGroup* states = nullptr;   // made for the first switch, as setParamValue would
+    std::optional<BlockStates> direct;     // its blocks.dsp0 once storeBlockState would store there
+    JxEdLibParamGroup* blocks[10];
+    findBlockGroups(*this, blocks);
     for (uint32_t i = 0; i < kBlockCount; ++i) {
-        const JxEdLibParamGroup* block = findGroup(0, k.block[i]);
+        const JxEdLibParamGroup* block = blocks[i];
         const JxVariant* enabled = block ? block->findParamValue(k.enabled) : nullptr;
         if (!enabled) continue;
-        if (!states) states = &groupForWriting(-1, snapshot);
-        storeBlockState(*this, *states, i, enabled->toBool());
+        if (!states) {
+            // currentSnapshotName(), without a copy of the stored number.
+            const JxEdLibParamGroup* global = findGroup(-1, k.global);
+            const JxVariant* current = global ? global->findParamValue(k.currentSnapshot) : nullptr;
+            const uint32_t n = current ? current->toUInt32() : 0;
+            JxVariant named;
+            states = &groupForWriting(-1, n < 8 ? k.snapshot[n] : (named = JxVariant(snapshotGroupName(n))));
+        }
+        // Only this loop's stores change the group: a dictionary found stays.
+        if (!direct)
+            if (JxVariantDictionary* dsp = directBlockStates(*this, *states)) direct.emplace(*dsp);
+        if (direct) direct->put(i, enabled->toBool());
+        else storeBlockState(*this, *states, i, enabled->toBool());
     }
 }
 

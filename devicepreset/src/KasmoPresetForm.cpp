@@ -2,12 +2,18 @@
 
 #include "devicepreset/KasmoPresetForm.h"
 
+#include "FormBlocks.h"
 #include "FormKeys.h"
 #include "FormPacker.h"
 #include "PresetKeys.h"
+#include <iterator>
+#include <optional>
+
 #include "corelib/serialization/JxMsgPack.h"
+#include "corelib/serialization/JxMsgPackCursor.h"
 #include "devicepreset/DeviceFormFrame.h"
 #include "devicepreset/DeviceFormTables.h"
+#include "devicepreset/FlowCodec.h"
 #include "devicepreset/KasmoDefaultPresetForm.h"
 #include "devicepreset/KasmoFormStatus.h"
 
@@ -17,6 +23,10 @@ constexpr int32_t kAnyDevice = 0x210100;   // a record that may load into any pr
 constexpr uint32_t kFormReserve = 8192;    // a form of ten full blocks takes about 4 KB
 
 bool usable(const KasmoDeviceInfo* info) { return info && info->symbols; }
+
+// The most containers around a value the flow's reader passes over: the
+// section map's, and six of its own.
+constexpr uint32_t kFlowReadDepth = 7;
 
 // Section 2 never changes: packed once. Empty when it could not be packed.
 const JxBuffer& blankTable() {
@@ -76,8 +86,10 @@ int32_t KasmoPresetForm::encodeDeviceForm(const KasmoDeviceInfo& info, JxBuffer&
     writer.beginSection(7, pk);
     writeMetaSection(pk);
 
+    // The block groups and their values, found once for sections 0 and 10.
+    const FormBlocks blocks(p_);
     FlowRecord flow;
-    if ((status = buildFlowRecord(info, flow)) < 0) return status;
+    if ((status = buildFlowRecord(info, blocks, flow)) < 0) return status;
     writer.beginSection(0, pk);
     packFlow(flow, pk);
     writer.beginSection(1, pk);
@@ -101,7 +113,7 @@ int32_t KasmoPresetForm::encodeDeviceForm(const KasmoDeviceInfo& info, JxBuffer&
     writer.beginSection(6, pk);
     writeCursorSection(pk);
     writer.beginSection(10, pk);
-    if ((status = writeSnapshotsSection(pk)) < 0) return status;
+    if ((status = writeSnapshotsSection(pk, blocks)) < 0) return status;
     writer.beginSection(12, pk);
     writeIrUuidSection(pk);
     if (!pk.finish()) return kFormPackFailed;
@@ -111,40 +123,110 @@ int32_t KasmoPresetForm::encodeDeviceForm(const KasmoDeviceInfo& info, JxBuffer&
 int32_t KasmoPresetForm::decodeDeviceForm(const KasmoDeviceInfo& info, const uint8_t* data, uint32_t length,
                                           bool clearModified) {
     // A fresh preset takes the form; this one changes only when all of it read.
-    JxKasmoPreset work(info.deviceId, info.deviceVersion, p_.modelDefs());
+    std::optional<JxKasmoPreset> work(std::in_place, info.deviceId, info.deviceVersion, p_.modelDefs());
+    if (!KasmoPresetForm(*work).readOrderedForm(info, data, length)) {
+        work.emplace(info.deviceId, info.deviceVersion, p_.modelDefs());
+        if (const int32_t status = KasmoPresetForm(*work).readForm(info, data, length); status < 0) return status;
+    }
+    work->syncSnapshotBlockStates();
+    const bool modified = p_.isModified();
+    p_.takeFrom(*work);   // work is dropped next: its groups move rather than copy
+    p_.setModified(clearModified ? false : modified);
+    return 0;
+}
+
+int32_t KasmoPresetForm::readLeadingSections(const KasmoDeviceInfo& info, const JxVariant* const* trees,
+                                             const FlowRecord& flow) {
+    p_.setGroupModel(-1, "global", "@global_params");
+    p_.setGroupModel(-1, "footswitch", "");
+    p_.setGroupModel(-1, "controller", "");
+
+    // The form names its own device; the caller's record stays as it is.
+    KasmoDeviceInfo device = info;
+    int32_t formId = -1;
+    uint32_t formVersion = 0;
+    readMetaSection(*trees[7], &formId, &formVersion);
+    if (formId != -1) device.deviceId = formId;
+    if (formVersion != 0) device.deviceVersion = formVersion;
+
+    int32_t status;
+    if ((status = applyFlowSection(device, flow)) < 0) return status;
+    if ((status = readAssignmentsSection(device, *trees[4])) < 0) return status;
+    if ((status = readFootswitchSettingsSection(device, *trees[3])) < 0) return status;
+    if ((status = readGlobalParamsSection(*trees[5])) < 0) return status;
+    return readCursorSection(*trees[6]);
+}
+
+int32_t KasmoPresetForm::readForm(const KasmoDeviceInfo& info, const uint8_t* data, uint32_t length) {
     JxVariant sections;
     DeviceFormBytes flow;
     DeviceFormBytes snapshots;
     DeviceFormBytes irTable;
     int32_t status = readDeviceFormContent(data, length, sections, flow, snapshots, irTable);
     if (status < 0) return status;
+    const JxVariant* trees[8];
+    for (uint8_t key = 0; key < 8; ++key) trees[key] = &deviceFormSection(sections, key);
+    FlowRecord record;
+    if (!decodeFlow(flow.data, flow.length, record)) return kFormBadFlow;
+    if ((status = readLeadingSections(info, trees, record)) < 0) return status;
+    if ((status = readSnapshotsSection(snapshots.data, snapshots.length)) < 0) return status;
+    return readIrUuidSection(irTable.data, irTable.length);
+}
 
-    work.setGroupModel(-1, "global", "@global_params");
-    work.setGroupModel(-1, "footswitch", "");
-    work.setGroupModel(-1, "controller", "");
-
-    KasmoPresetForm form(work);
-    // The form names its own device; the caller's record stays as it is.
-    KasmoDeviceInfo device = info;
-    int32_t formId = -1;
-    uint32_t formVersion = 0;
-    form.readMetaSection(deviceFormSection(sections, 7), &formId, &formVersion);
-    if (formId != -1) device.deviceId = formId;
-    if (formVersion != 0) device.deviceVersion = formVersion;
-
-    if ((status = form.readFlowSection(device, flow.data, flow.length)) < 0) return status;
-    if ((status = form.readAssignmentsSection(device, deviceFormSection(sections, 4))) < 0) return status;
-    if ((status = form.readFootswitchSettingsSection(device, deviceFormSection(sections, 3))) < 0) return status;
-    if ((status = form.readGlobalParamsSection(deviceFormSection(sections, 5))) < 0) return status;
-    if ((status = form.readCursorSection(deviceFormSection(sections, 6))) < 0) return status;
-    if ((status = form.readSnapshotsSection(snapshots.data, snapshots.length)) < 0) return status;
-    if ((status = form.readIrUuidSection(irTable.data, irTable.length)) < 0) return status;
-
-    work.syncSnapshotBlockStates();
-    const bool modified = p_.isModified();
-    p_.takeFrom(work);   // work is dropped next: its groups move rather than copy
-    p_.setModified(clearModified ? false : modified);
-    return 0;
+bool KasmoPresetForm::readOrderedForm(const KasmoDeviceInfo& info, const uint8_t* data, uint32_t length) {
+    uint32_t used;
+    if (readDeviceFormHead(data, length, used) != 0) return false;
+    const uint8_t* const end = data + length;
+    const uint8_t* p = data + used;
+    {
+        JxMsgPackCursor c(p, uint32_t(end - p));
+        uint32_t n;
+        if (!c.mapHeader(n) || n != std::size(kDeviceFormSectionOrder)) return false;
+        p = end - c.left();
+    }
+    // Each value stands one container deep, in the section map: nested
+    // values are counted against the limit as the general read counts them.
+    JxVariant trees[8];
+    const JxVariant* treeOf[8];
+    for (uint8_t key = 0; key < 8; ++key) treeOf[key] = &trees[key];
+    FlowRecord flow;
+    for (const uint8_t key : kDeviceFormSectionOrder) {
+        JxMsgPackCursor c(p, uint32_t(end - p), 1);
+        uint64_t tag;
+        if (!c.tagKey(tag) || tag != key) return false;
+        const uint8_t* const value = end - c.left();
+        switch (key) {
+            case 0: {
+                // Its reader passes over values as if they stood as deep as any it
+                // reads: stricter than the general read, never more lenient.
+                JxMsgPackCursor deep(value, c.left(), kFlowReadDepth);
+                if (!decodeFlowAt(deep, flow)) return false;
+                c = deep;
+                break;
+            }
+            case 2: {
+                // Only checked; the table our writer packs is known whole.
+                const JxBuffer& blank = blankTable();
+                if (!(blank.length() && c.literal(blank.data(), blank.length())) && !c.skip()) return false;
+                break;
+            }
+            case 10:
+                // Every section the snapshots build on stands before them.
+                if (readLeadingSections(info, treeOf, flow) < 0 || !readSnapshotsAt(c)) return false;
+                break;
+            case 12:
+                if (!readIrUuidsAt(c)) return false;
+                break;
+            default: {
+                const uint32_t n = readMsgPackNested(value, c.left(), trees[key], false, 1);
+                if (n == 0 || (trees[key].isNull() && *value != 0xC0)) return false;
+                c = JxMsgPackCursor(value + n, uint32_t(end - (value + n)), 1);
+                break;
+            }
+        }
+        p = end - c.left();
+    }
+    return true;
 }
 
 int32_t KasmoPresetForm::readAssignmentsFromDeviceForm(const KasmoDeviceInfo* info, const uint8_t* data,

@@ -25,6 +25,27 @@ JxString attr(const JxString& key, const char* attribute) {
     return JxString::formatted("%s.%s", key.cString(), attribute);
 }
 
+// "dsp0.<block>", or "dsp0.<block>.<param>" with a param, as formatted()
+// makes them, without formatting.
+JxString dspKey(const JxString& block, const JxString* param = nullptr) {
+    const uint32_t b = block.byteLength(), q = param ? param->byteLength() : 0;
+    char text[64];
+    if (5 + b + 1 + q > sizeof text)
+        return param ? JxString::formatted("dsp0.%s.%s", block.cString(), param->cString())
+                     : JxString::formatted("dsp0.%s", block.cString());
+    std::memcpy(text, "dsp0.", 5);
+    std::memcpy(text + 5, block.cString(), b);
+    uint32_t n = 5 + b;
+    if (param) {
+        text[n++] = '.';
+        std::memcpy(text + n, param->cString(), q);
+        n += q;
+    }
+    JxString key;
+    if (!key.assignBytes(text, int32_t(n))) return JxString();   // as formatted() fails
+    return key;
+}
+
 // The table's group when it is "footswitch" or "controller", else null.
 const JxEdLibParamGroup* tableGroup(const JxKasmoPreset& p, const char* table) {
     const FormKeys& k = formKeys();
@@ -33,18 +54,46 @@ const JxEdLibParamGroup* tableGroup(const JxKasmoPreset& p, const char* table) {
     return nullptr;
 }
 
-// One part of a dotted key applied to a value, as getNestedValue applies it.
-const JxVariant* nestedPart(const JxVariant* value, const char* begin, const char* end) {
-    JxString part;
-    if (!part.assignBytes(begin, int32_t(end - begin))) return nullptr;
+// One part of a dotted key, made a text key, applied to a value as
+// getNestedValue applies it.
+const JxVariant* nestedKey(const JxVariant* value, const JxVariant& key) {
     uint64_t n = 0;
-    if (nestedPathIndex(part, n) && value->type() == JxVariant::kArray) {
+    if (nestedPathIndex(*key.asString(), n) && value->type() == JxVariant::kArray) {
         return n < value->count() ? &value->asArray()->at(uint32_t(n)) : nullptr;
     }
     const JxVariantDictionary* dict = value->asDictionary();
     if (!dict) return nullptr;
-    auto it = dict->find(JxVariant(part));
+    auto it = dict->find(key);
     return it.atEnd() ? nullptr : &it.value();
+}
+
+const JxVariant* nestedPart(const JxVariant* value, const char* begin, const char* end) {
+    JxString part;
+    if (!part.assignBytes(begin, int32_t(end - begin))) return nullptr;
+    return nestedKey(value, JxVariant(part));
+}
+
+// The attributes the tables' entries are read by, made once: a read makes
+// no key. Shared by every thread, as FormKeys.
+struct AttributeKeys {
+    JxVariant min{"@min"};
+    JxVariant max{"@max"};
+    JxVariant position{"@position"};
+    JxVariant wait{"@wait"};
+    JxVariant overthresh{"@overthresh"};
+    JxVariant fsPrimary{"@fs_primary"};
+    JxVariant fsCustomLabel{"@fs_customlabel"};
+    JxVariant fsCustomColor{"@fs_customcolor"};
+    JxVariant fsLabel{"@fs_label"};
+    JxVariant fsLedColor{"@fs_ledcolor"};
+    JxVariant fsEnabled{"@fs_enabled"};
+    JxVariant fsMomentary{"@fs_momentary"};
+    JxVariant value{"@value"};
+};
+
+const AttributeKeys& attributeKeys() {
+    static const AttributeKeys keys;
+    return keys;
 }
 
 // What getParamValue(-1, table, "key.attribute") reads, without making the
@@ -61,19 +110,21 @@ public:
     TableEntry(const JxKasmoPreset& p, const JxEdLibParamGroup* g, const JxVariant& groupKey, const JxString& key)
         : TableEntry(p, g, nullptr, &groupKey, key) {}
 
-    JxVariant value(const char* attribute) const {
+    // attribute: a text key (attributeKeys()).
+    JxVariant value(const JxVariant& attribute) const {
         JxVariant v;
         find(attribute, v);
         return v;
     }
     // What getParamValue gives for "key.attribute": true when it is there.
-    bool find(const char* attribute, JxVariant& out) const {
+    bool find(const JxVariant& attribute, JxVariant& out) const {
         out = JxVariant();
         if (!direct_) {
-            return table_ ? p_.getParamValue(-1, table_, attr(key_, attribute), out)
-                          : p_.getParamValue(-1, *groupKey_, attr(key_, attribute), out);
+            const char* text = attribute.asString()->cString();
+            return table_ ? p_.getParamValue(-1, table_, attr(key_, text), out)
+                          : p_.getParamValue(-1, *groupKey_, attr(key_, text), out);
         }
-        const JxVariant* value = node_ ? nestedPart(node_, attribute, attribute + std::strlen(attribute)) : nullptr;
+        const JxVariant* value = node_ ? nestedKey(node_, attribute) : nullptr;
         if (value) out = *value;
         return value != nullptr;
     }
@@ -108,18 +159,42 @@ private:
     const JxVariant* node_ = nullptr;   // the value under the key; null when there is none
 };
 
-JxVariant tableValue(const JxKasmoPreset& p, const char* table, const JxString& key, const char* attribute) {
+JxVariant tableValue(const JxKasmoPreset& p, const char* table, const JxString& key, const JxVariant& attribute) {
     return TableEntry(p, table, key).value(attribute);
+}
+
+// An attribute the reader stores in a table, its key made once. Its name
+// is never empty nor decimal: always a plain last part of the path.
+struct TableAttribute {
+    const char* name;
+    JxVariant key;
+    explicit TableAttribute(const char* text) : name(text), key(text) {}
+};
+
+struct TableAttributes {
+    TableAttribute controller{"@controller"}, min{"@min"}, max{"@max"};
+    TableAttribute fsIndex{"@fs_index"}, position{"@position"}, wait{"@wait"}, overthresh{"@overthresh"};
+    TableAttribute fsPrimary{"@fs_primary"}, fsMomentary{"@fs_momentary"}, fsLabel{"@fs_label"};
+    TableAttribute fsLedColor{"@fs_ledcolor"}, fsEnabled{"@fs_enabled"};
+    TableAttribute fsCustomLabel{"@fs_customlabel"}, fsCustomColor{"@fs_customcolor"};
+};
+
+// Read-only and shared by every thread, as formKeys().
+const TableAttributes& tableAttributes() {
+    static const TableAttributes attributes;
+    return attributes;
 }
 
 // Stores value under "key.attribute" of a version-6 table whose parameter
 // under the key's first part holds a dictionary or is missing, as the group's
 // own path store would: through dictionaries, making those missing (the
-// first part's too). False, nothing changed, for a part that is empty or
-// decimal (an array index) or a value on the way that is no dictionary.
-bool storeInTable(JxEdLibParamGroup& g, const JxString& key, const char* attribute, const JxVariant& value) {
+// first part's too). Gives the key's dictionary, which took the attribute;
+// null, nothing changed, for a part that is empty or decimal (an array
+// index) or a value on the way that is no dictionary.
+JxVariantDictionary* storeInTable(JxEdLibParamGroup& g, const JxString& key, const TableAttribute& attribute,
+                                  const JxVariant& value) {
     constexpr uint32_t kMaxParts = 8;
-    JxVariant parts[kMaxParts + 1];
+    JxVariant parts[kMaxParts];
     uint32_t count = 0;
     const char* text = key.cString();
     const char* end = text + key.byteLength();
@@ -130,53 +205,88 @@ bool storeInTable(JxEdLibParamGroup& g, const JxString& key, const char* attribu
         uint64_t index;
         if (stop == p || count == kMaxParts || !part.assignBytes(p, int32_t(stop - p)) ||
             (count > 0 && nestedPathIndex(part, index)))
-            return false;
+            return nullptr;
         parts[count++] = JxVariant(part);
         if (!dot) break;
         p = dot + 1;
     }
-    const JxString last(attribute);
-    uint64_t index;
-    if (last.isEmpty() || nestedPathIndex(last, index)) return false;
-    parts[count++] = JxVariant(last);
     JxVariant* top = g.findParamValue(parts[0]);
     if (!top) {
         JxVariant empty;
         empty.makeDictionary();
-        if (!g.addParam(parts[0], empty)) return false;
-        top = g.findParamValue(parts[0]);
+        if (!g.addParam(parts[0], empty)) return nullptr;
+        top = &const_cast<JxVariant&>(g.paramAt(g.count() - 1)->value);   // appended last
     }
-    JxVariantDictionary* dict = top ? top->asDictionary() : nullptr;
-    if (!dict) return false;
+    JxVariantDictionary* dict = top->asDictionary();
+    if (!dict) return nullptr;
     uint32_t i = 1;
-    for (; i + 1 < count; ++i) {
+    for (; i < count; ++i) {
         auto it = dict->find(parts[i]);
         if (it.atEnd()) break;
         dict = it.value().asDictionary();
-        if (!dict) return false;
+        if (!dict) return nullptr;
     }
-    for (; i + 1 < count; ++i) {
+    // The rest of the way is missing: each new dictionary goes in as made.
+    for (; i < count; ++i) {
         JxVariant child;
         child.makeDictionary();
-        dict = dict->getOrCreate(parts[i], child).asDictionary();
+        JxVariantDictionary::Node* node = dict->makeNode(static_cast<JxVariant&&>(parts[i]), static_cast<JxVariant&&>(child));
+        dict->insertNode(node);
+        dict = node->value.asDictionary();
     }
-    auto it = dict->find(parts[count - 1]);
-    if (!it.atEnd()) it.value() = value;
-    else dict->getOrCreate(parts[count - 1], value);
-    return true;
+    putAttribute(*dict, attribute.key, value);
+    return dict;
 }
 
 // setParamValue(-1, table, "key.attribute", value, true) without making the
 // dotted key where storeInTable can take the value: in a preset marked
 // modified (no old value to compare) and for a value the group keeps.
-void tableStore(JxKasmoPreset& p, const char* table, const JxString& key, const char* attribute,
-                const JxVariant& value) {
+// Gives the key's dictionary when storeInTable took the value, else null.
+JxVariantDictionary* tableStore(JxKasmoPreset& p, const char* table, const JxString& key,
+                                const TableAttribute& attribute, const JxVariant& value) {
     auto* g = const_cast<JxEdLibParamGroup*>(tableGroup(p, table));
     const char* text = key.cString();
     if (g && p.isModified() && g->version() == 6 && !key.isEmpty() && text[0] != '.' &&
-        value.type() != JxVariant::kBuffer && storeInTable(*g, key, attribute, value))
-        return;
-    p.setParamValue(-1, table, attr(key, attribute), value, true);
+        value.type() != JxVariant::kBuffer) {
+        if (JxVariantDictionary* dict = storeInTable(*g, key, attribute, value)) return dict;
+    }
+    p.setParamValue(-1, table, attr(key, attribute.name), value, true);
+    return nullptr;
+}
+
+// tableStore of each attribute of one table key in turn: the way to the
+// key's dictionary is walked once, by the first attribute storeInTable
+// takes; the walk of each further one would end there again, as long as
+// nothing else changes the table.
+class KeyStore {
+public:
+    KeyStore(JxKasmoPreset& p, const char* table, const JxString& key) : p_(p), table_(table), key_(key) {}
+
+    void operator()(const TableAttribute& attribute, const JxVariant& value) {
+        if (dict_ && value.type() != JxVariant::kBuffer) {
+            putAttribute(*dict_, attribute.key, value);
+            return;
+        }
+        if (JxVariantDictionary* dict = tableStore(p_, table_, key_, attribute, value)) dict_ = dict;
+    }
+
+private:
+    JxKasmoPreset& p_;
+    const char* table_;
+    const JxString& key_;
+    JxVariantDictionary* dict_ = nullptr;   // the key's dictionary once a walk reached it
+};
+
+// A footswitch setting's own attributes, under its assignment's key.
+void storeFootswitchAttributes(KeyStore& store, const JxVariant& entry) {
+    const TableAttributes& a = tableAttributes();
+    const JxVariant& target = formTag(entry, 11);
+    store(a.fsMomentary, JxVariant(formTag(entry, 12).toBool()));
+    store(a.fsLabel, JxVariant(formText(formTag(target, 5))));
+    store(a.fsLedColor, JxVariant(formTag(target, 6).toUInt32()));
+    store(a.fsEnabled, JxVariant(formTag(target, 7).toBool()));
+    if (formTag(entry, 13).toBool()) store(a.fsCustomLabel, JxVariant(formText(formTag(entry, 14))));
+    if (formTag(entry, 15).toBool()) store(a.fsCustomColor, JxVariant(formTag(entry, 16).toUInt32()));
 }
 
 const JxArray<JxString>* keysOf(const JxKasmoPreset::AssignmentMap& map, uint32_t index) {
@@ -389,6 +499,7 @@ int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info,
     const JxArray<JxString>* blocks =
         (controller == 1 || controller == 2) ? keysOf(footswitches, controller + 13) : nullptr;
     JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
+    const AttributeKeys& ak = attributeKeys();
     for (uint32_t k = 0; params && k < params->count(); ++k) {
         const JxString& key = params->at(k);
         int32_t dsp, flowSlot;
@@ -402,14 +513,14 @@ int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info,
         t.assignSlotKeys[slot] = key;
         t.controllerSlots[t.controllerSlotCount++] = int32_t(slot);
 
-        const uint32_t vt = p_.getParamValueType(block, param);
+        const uint32_t vt = paramTypeAndDefault(block, param, nullptr);
         const TableEntry entry(p_, "controller", key);
         AssignmentRecord& a = out.emplace_back();
         a.slot = slot;
         a.controller = controller;
         a.flowSlot = uint32_t(flowSlot);
-        a.min = converted(entry.value("@min"), vt);
-        a.max = converted(entry.value("@max"), vt);
+        a.min = converted(entry.value(ak.min), vt);
+        a.max = converted(entry.value(ak.max), vt);
         a.ref = ref;
     }
     for (uint32_t k = 0; blocks && k < blocks->count(); ++k) {
@@ -429,9 +540,9 @@ int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info,
         a.ofBlock = true;
         a.controller = controller;
         a.flowSlot = uint32_t(flowSlot);
-        a.position = entry.value("@position").toUInt8();
-        a.wait = entry.value("@wait").toUInt16();
-        a.overthresh = entry.value("@overthresh").toBool();
+        a.position = entry.value(ak.position).toUInt8();
+        a.wait = entry.value(ak.wait).toUInt16();
+        a.overthresh = entry.value(ak.overthresh).toBool();
     }
     return 0;
 }
@@ -465,7 +576,7 @@ void KasmoPresetForm::writeFootswitchSettingsSection(const KasmoDeviceInfo& info
     pk.map(pedalState ? 2 : 1);
     if (pedalState) {
         JxVariant pedal;
-        p_.getParamValue(-1, "global", "@pedalstate", pedal);
+        p_.getParamValue(-1, formKeys().global, formKeys().pedalState, pedal);
         pk.tag(7);
         pk.unsignedInt(pedal.toUInt32());
     }
@@ -492,7 +603,7 @@ void KasmoPresetForm::writeFootswitchSettingsList(const KasmoDeviceInfo& info,
     const JxArray<JxString>* blocks = keysOf(footswitches, footswitch);
     const JxArray<JxString>* params = footswitch <= 8 ? keysOf(controllers, footswitch + 2) : nullptr;
     auto primary = [&](const char* table, const JxString& key) {
-        const JxVariant v = tableValue(p_, table, key, "@fs_primary");
+        const JxVariant v = tableValue(p_, table, key, attributeKeys().fsPrimary);
         return !v.isNull() && v.toBool();
     };
     auto paramKind = [](const JxString& key) {
@@ -533,33 +644,47 @@ void KasmoPresetForm::writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, 
     if (kind == 2 && !makeParamRef(info, block, param, flowSlot, ref)) return;
 
     const TableEntry values(p_, table, key);
-    const JxVariant customLabel = values.value("@fs_customlabel");
-    const JxVariant customColor = values.value("@fs_customcolor");
+    const AttributeKeys& ak = attributeKeys();
+    const JxVariant customLabel = values.value(ak.fsCustomLabel);
+    const JxVariant customColor = values.value(ak.fsCustomColor);
     r.resolved = true;
     r.kind = kind;
-    r.label = values.value("@fs_label").toString();
-    r.ledColor = values.value("@fs_ledcolor").toUInt32();
-    r.enabled = values.value("@fs_enabled").toBool();
+    r.label = values.value(ak.fsLabel).toString();
+    r.ledColor = values.value(ak.fsLedColor).toUInt32();
+    r.enabled = values.value(ak.fsEnabled).toBool();
     r.flowSlot = uint32_t(flowSlot);
     r.ref = ref;
-    r.momentary = values.value("@fs_momentary").toBool();
+    r.momentary = values.value(ak.fsMomentary).toBool();
     r.hasCustomLabel = !customLabel.isNull();
     r.customLabel = customLabel.toString();
     r.hasCustomColor = !customColor.isNull();
     r.customColor = customColor.toUInt32();
 }
 
-void KasmoPresetForm::writeSnapshotControllerValues(SnapshotControllerValues& out,
-                                                    uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const {
+uint32_t KasmoPresetForm::paramTypeAndDefault(const JxString& group, const JxString& param,
+                                              JxVariant* fallback) const {
+    if (fallback) *fallback = JxVariant();
+    JxEdLibModelDefs* defs = p_.modelDefs();
+    const JxString model = p_.modelOfGroupKey(group);
+    if (!defs || model.isEmpty()) return 1;
+    const JxEdLibModelDefs::ModelDef* def = defs->findModel(model);
+    const JxEdLibModelDefs::ParamDef* paramDef = def ? def->findParam(param) : nullptr;
+    if (!paramDef) return 1;
+    if (fallback) *fallback = paramDef->getProperty("default");
+    return paramDef->getProperty("valueType").toUInt32();
+}
+
+void KasmoPresetForm::writeSnapshotControllerValues(
+    SnapshotControllerValues& out, uint32_t counters[JxKasmoPreset::kAssignSlotCount],
+    const JxEdLibParamGroup* const snapshots[JxKasmoPreset::kSnapshotCount]) const {
     constexpr uint32_t kSnapshots = JxKasmoPreset::kSnapshotCount;
     const FormKeys& k = formKeys();
+    const AttributeKeys& ak = attributeKeys();
 
     // A slot's parameter, default and table switch are the same in every snapshot.
     const JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
     const uint32_t count = t.controllerSlotCount < kSlots ? t.controllerSlotCount : kSlots;
     out.reserve(count);
-    const JxEdLibParamGroup* snapshots[kSnapshots];
-    for (uint32_t n = 0; n < kSnapshots; ++n) snapshots[n] = count ? p_.findGroup(-1, k.snapshot[n]) : nullptr;
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t slot = t.controllerSlots[i];
         if (slot < 0 || slot >= int32_t(kSlots)) continue;
@@ -568,8 +693,7 @@ void KasmoPresetForm::writeSnapshotControllerValues(SnapshotControllerValues& ou
         JxString block, param, extra;
         splitParamPath(key, dsp, block, param, extra);
         JxVariant fallback;
-        p_.getParamDefault(block, param, fallback);
-        const uint32_t vt = p_.getParamValueType(block, param);
+        const uint32_t vt = paramTypeAndDefault(block, param, &fallback);
         const JxString prefix = JxString::formatted("controllers.%s", key.cString());
         JxVariant tableFs;
         bool tableRead = false;
@@ -577,13 +701,13 @@ void KasmoPresetForm::writeSnapshotControllerValues(SnapshotControllerValues& ou
         for (uint32_t n = 0; n < kSnapshots; ++n) {
             JxVariant value, fsEnabled;
             const TableEntry stored(p_, snapshots[n], k.snapshot[n], prefix);
-            if (stored.find("@value", value)) {
+            if (stored.find(ak.value, value)) {
                 p_.checkParamValue(block, param, value);
-                stored.find("@fs_enabled", fsEnabled);
+                stored.find(ak.fsEnabled, fsEnabled);
                 ++counters[i];
             } else {
                 value = fallback;
-                if (!tableRead) tableFs = tableValue(p_, "controller", key, "@fs_enabled");
+                if (!tableRead) tableFs = tableValue(p_, "controller", key, ak.fsEnabled);
                 tableRead = true;
                 fsEnabled = tableFs;
             }
@@ -627,10 +751,10 @@ int32_t KasmoPresetForm::readAssignmentEntry(const KasmoDeviceInfo& info, const 
         DeviceParamRef ref;
         ref.read(refTree);
         if (!resolveParamRef(info, flowSlot, &ref, block, param)) return kFormBadPosition;
-        key = JxString::formatted("dsp0.%s.%s", block.cString(), param.cString());
+        key = dspKey(block, &param);
     } else if (kind == 2) {
         if (!resolveParamRef(info, flowSlot, nullptr, block, param)) return kFormBadPosition;
-        key = JxString::formatted("dsp0.%s", block.cString());
+        key = dspKey(block);
     } else if (kind != 1) {
         return -4;
     }
@@ -645,25 +769,28 @@ int32_t KasmoPresetForm::readAssignmentEntry(const KasmoDeviceInfo& info, const 
     if (listed && t.controllerSlotCount >= kSlots) return -4;
 
     t.assignSlotKeys[slot] = key;
+    const TableAttributes& a = tableAttributes();
     if (kind == 2) {
         if (controller == 1 || controller == 2) {
-            tableStore(p_, "footswitch", key, "@fs_index", JxVariant(uint32_t(controller + 13)));
-            tableStore(p_, "footswitch", key, "@position", JxVariant(formTag(record, 9).toUInt8()));
-            tableStore(p_, "footswitch", key, "@wait", JxVariant(formTag(record, 10).toUInt16()));
-            tableStore(p_, "footswitch", key, "@overthresh", JxVariant(formTag(record, 11).toBool()));
+            KeyStore store(p_, "footswitch", key);
+            store(a.fsIndex, JxVariant(uint32_t(controller + 13)));
+            store(a.position, JxVariant(formTag(record, 9).toUInt8()));
+            store(a.wait, JxVariant(formTag(record, 10).toUInt16()));
+            store(a.overthresh, JxVariant(formTag(record, 11).toBool()));
         }
         return 0;
     }
     t.controllerSlots[t.controllerSlotCount++] = int32_t(slot);
-    tableStore(p_, "controller", key, "@controller", JxVariant(controller));
-    tableStore(p_, "controller", key, "@min", min);
-    tableStore(p_, "controller", key, "@max", max);
+    KeyStore store(p_, "controller", key);
+    store(a.controller, JxVariant(controller));
+    store(a.min, min);
+    store(a.max, max);
     return 0;
 }
 
 int32_t KasmoPresetForm::readFootswitchSettingsSection(const KasmoDeviceInfo& info, const JxVariant& tree) {
     if (tree.type() != JxVariant::kDictionary) return 0;
-    p_.setParamChecked(-1, "global", "@pedalstate", JxVariant(formTag(tree, 7).toUInt32()));
+    setGlobalChecked(p_, formKeys().pedalState, JxVariant(formTag(tree, 7).toUInt32()));
     const JxVariant& lists = formTag(tree, 8);
     for (uint32_t i = 0; lists.type() == JxVariant::kArray && i < lists.count(); ++i) {
         const JxVariant& list = lists.at(i);
@@ -684,10 +811,11 @@ int32_t KasmoPresetForm::readFootswitchSettingsEntry(const KasmoDeviceInfo& info
     JxString block, param;
     if (kind == 1) {
         if (!resolveParamRef(info, flowSlot, nullptr, block, param)) return kFormBadPosition;
-        const JxString prefix = JxString::formatted("dsp0.%s", block.cString());
-        tableStore(p_, "footswitch", prefix, "@fs_index", JxVariant(uint32_t(index + 1)));
-        readFootswitchAttributes("footswitch", prefix, entry);
-        if (first) tableStore(p_, "footswitch", prefix, "@fs_primary", JxVariant(true));
+        const JxString prefix = dspKey(block);
+        KeyStore store(p_, "footswitch", prefix);
+        store(tableAttributes().fsIndex, JxVariant(uint32_t(index + 1)));
+        storeFootswitchAttributes(store, entry);
+        if (first) store(tableAttributes().fsPrimary, JxVariant(true));
         return 0;
     }
     if (kind == 2) {
@@ -696,21 +824,10 @@ int32_t KasmoPresetForm::readFootswitchSettingsEntry(const KasmoDeviceInfo& info
         DeviceParamRef ref;
         ref.read(refTree);
         if (!resolveParamRef(info, flowSlot, &ref, block, param)) return kFormBadPosition;
-        const JxString prefix = JxString::formatted("dsp0.%s.%s", block.cString(), param.cString());
-        readFootswitchAttributes("controller", prefix, entry);
-        if (first) tableStore(p_, "controller", prefix, "@fs_primary", JxVariant(true));
+        const JxString prefix = dspKey(block, &param);
+        KeyStore store(p_, "controller", prefix);
+        storeFootswitchAttributes(store, entry);
+        if (first) store(tableAttributes().fsPrimary, JxVariant(true));
     }
     return 0;
-}
-
-void KasmoPresetForm::readFootswitchAttributes(const char* table, const JxString& prefix, const JxVariant& entry) {
-    const JxVariant& target = formTag(entry, 11);
-    tableStore(p_, table, prefix, "@fs_momentary", JxVariant(formTag(entry, 12).toBool()));
-    tableStore(p_, table, prefix, "@fs_label", JxVariant(formText(formTag(target, 5))));
-    tableStore(p_, table, prefix, "@fs_ledcolor", JxVariant(formTag(target, 6).toUInt32()));
-    tableStore(p_, table, prefix, "@fs_enabled", JxVariant(formTag(target, 7).toBool()));
-    if (formTag(entry, 13).toBool())
-        tableStore(p_, table, prefix, "@fs_customlabel", JxVariant(formText(formTag(entry, 14))));
-    if (formTag(entry, 15).toBool())
-        tableStore(p_, table, prefix, "@fs_customcolor", JxVariant(formTag(entry, 16).toUInt32()));
 }

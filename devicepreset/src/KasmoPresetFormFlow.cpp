@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "FormBlocks.h"
 #include "FormKeys.h"
 #include "PresetKeys.h"
 #include "devicepreset/KasmoFormStatus.h"
@@ -16,7 +17,138 @@ namespace {
 constexpr const char* kInputModel = "K52_AppDSPFlowInput";
 constexpr const char* kOutputModel = "K52_AppDSPFlowOutput";
 
+// variantToFlowValue of the value coerceParamValue gives; false where that is null.
+// Kept in the loop over a block's values rather than called for each.
+[[gnu::always_inline]] inline bool coercedFlowValue(const JxEdLibModelDefs::ParamDef& param, const JxVariant& in, FlowValue& out) {
+    const JxEdLibModelDefs::CoercedValue c = JxEdLibModelDefs::coerceParamScalar(param, in);
+    FlowValue v{};
+    switch (c.type) {
+        case JxVariant::kInt32:
+            v.kind = kFlowInt32;
+            v.value.i = c.i;
+            break;
+        case JxVariant::kFloat:
+            v.kind = kFlowFloat;
+            v.value.f = c.f;
+            break;
+        case JxVariant::kBool:
+            v.kind = kFlowBool;
+            v.value.b = c.b ? 1 : 0;
+            break;
+        case JxVariant::kNull: return false;
+        default: v.kind = kFlowInt32; break;   // text: no number
+    }
+    out = v;
+    return true;
+}
+
+// A group's parameter names found in the symbol table and in the model's
+// definition. A group made from the model's defaults lists them in the order
+// of both, so the entry after the last one found is compared before a name
+// is hashed.
+class ParamFinder {
+public:
+    ParamFinder(const CorvaneSymbolTable& symbols, int32_t modelIndex, const JxEdLibModelDefs::ModelDef& def)
+        : symbols_(symbols), modelIndex_(modelIndex), def_(def),
+          expectedSymbol_(symbols.paramSymbolAt(modelIndex, 0)), expectedDefinition_(def.paramAt(0)) {}
+
+    // findParamIndex's answer for the name's text. Each of a group's names
+    // comes once; the expected entry moves on only when the one before it was
+    // found there, so an earlier entry of the same symbol cannot have been
+    // passed over (first wins). A name with a zero byte inside goes the long way.
+    int32_t symbolIndex(const JxString& name) {
+        if (expectedSymbol_ && sameText(*expectedSymbol_, name)) {
+            expectedSymbol_ = symbols_.paramSymbolAt(modelIndex_, nextSymbol_ + 1);
+            return nextSymbol_++;
+        }
+        return symbols_.findParamIndex(modelIndex_, name.cString());
+    }
+
+    // ModelDef::findParam's answer (a definition's id is the name it is
+    // found by); the expected entry and the one after are tried first.
+    const JxEdLibModelDefs::ParamDef* definition(const JxString& name) {
+        if (const JxEdLibModelDefs::ParamDef* p = expectedDefinition(name)) return p;
+        return def_.findParam(name);
+    }
+
+    // A name whose definition is not wanted keeps the place all the same.
+    void pass(const JxString& name) { expectedDefinition(name); }
+
+private:
+    // The same bytes and no zero byte among them: the name's text is all of it.
+    static bool sameText(const JxString& a, const JxString& b) {
+        const uint32_t length = a.byteLength();
+        if (b.byteLength() != length) return false;
+        const char* x = a.cString();
+        const char* y = b.cString();
+        for (uint32_t i = 0; i < length; ++i)
+            if (x[i] != y[i] || x[i] == 0) return false;
+        return true;
+    }
+
+    // Keys copied from the model's defaults share their id's body.
+    static bool isNamed(const JxEdLibModelDefs::ParamDef* p, const JxString& name) {
+        const JxString* id = p->id().asString();
+        return id && (id->body() == name.body() || *id == name);
+    }
+
+    const JxEdLibModelDefs::ParamDef* expectedDefinition(const JxString& name) {
+        const JxEdLibModelDefs::ParamDef* p = expectedDefinition_;
+        if (!p) return nullptr;
+        uint32_t next = nextDefinition_ + 1;
+        if (!isNamed(p, name)) {
+            // One of the model's parameters missing from the group.
+            p = def_.paramAt(next);
+            if (!p || !isNamed(p, name)) return nullptr;
+            ++next;
+        }
+        nextDefinition_ = next;
+        expectedDefinition_ = def_.paramAt(next);
+        return p;
+    }
+
+    const CorvaneSymbolTable& symbols_;
+    const int32_t modelIndex_;
+    const JxEdLibModelDefs::ModelDef& def_;
+    int32_t nextSymbol_ = 0;
+    const JxString* expectedSymbol_;
+    uint32_t nextDefinition_ = 0;
+    const JxEdLibModelDefs::ParamDef* expectedDefinition_;
+};
+
+// Whether a key's text is the form key's: the same bytes.
+bool isKey(const JxString& name, const JxVariant& key) {
+    const JxString& text = *key.asString();
+    return name.body() == text.body() ||
+           (name.byteLength() == text.byteLength() && std::memcmp(name.cString(), text.cString(), name.byteLength()) == 0);
+}
+
 }  // namespace
+
+FlowBlockValues::FlowBlockValues(const JxEdLibParamGroup& g) {
+    const FormKeys& k = formKeys();
+    for (uint32_t i = 0; i < g.count(); ++i) {
+        const JxEdLibParamGroup::PARAM* p = g.paramAt(i);
+        const JxString* name = p->key.asString();
+        if (!name || name->cString()[0] != '@') continue;
+        if (isKey(*name, k.model)) model = &p->value;
+        else if (isKey(*name, k.position)) position = &p->value;
+        else if (isKey(*name, k.enabled)) enabled = &p->value;
+        else if (isKey(*name, k.type)) type = &p->value;
+        else if (isKey(*name, k.uuid)) uuid = &p->value;
+        else if (isKey(*name, k.noSnapshotBypass)) noSnapshotBypass = &p->value;
+    }
+}
+
+FormBlocks::FormBlocks(JxKasmoPreset& preset) {
+    const FormKeys& k = formKeys();
+    for (uint32_t n = 0; n < 10; ++n) {
+        const JxEdLibParamGroup* g = preset.findGroup(0, k.block[n]);
+        if (!g || g->count() == 0) continue;
+        group[n] = g;
+        values[n] = FlowBlockValues(*g);
+    }
+}
 
 int32_t KasmoPresetForm::readFlowSection(const KasmoDeviceInfo& info, const JxVariant& tree) {
     p_.setGroupModel(0, "input", kInputModel);
@@ -32,6 +164,15 @@ int32_t KasmoPresetForm::readFlowSection(const KasmoDeviceInfo& info, const uint
     FlowRecord record;
     if (!decodeFlow(data, length, record)) return kFormBadFlow;
     return applyFlowRecord(info, record);
+}
+
+int32_t KasmoPresetForm::applyFlowSection(const KasmoDeviceInfo& info, const FlowRecord& record) {
+    p_.setGroupModel(0, "input", kInputModel);
+    p_.setGroupModel(0, "output", kOutputModel);
+    freshIo_ = 3;
+    const int32_t status = applyFlowRecord(info, record);
+    freshIo_ = 0;
+    return status;
 }
 
 int32_t KasmoPresetForm::allocateBlockNumber(int32_t& next, const KasmoDeviceInfo& info, int32_t p) {
@@ -74,12 +215,11 @@ int32_t KasmoPresetForm::applyFlowRecord(const KasmoDeviceInfo& info, const Flow
         const FormKeys& keys = formKeys();
         JxVariant named;
         const JxVariant& groupKey = n < 10 ? keys.block[n] : (named = JxVariant(formBlockName(uint32_t(n))));
-        const JxString& group = *groupKey.asString();
         // A block read whole has its "@position"; a refused model leaves only that.
         if ((kind == kFlowModel && slot.body.model.blockType != 0) || kind == kFlowTyped) {
-            if (readFlowBlock(info, group, s, slot) == 0) continue;
+            if (readFlowBlock(info, groupKey, s, slot) == 0) continue;
         } else {
-            p_.setGroupModel(0, group, "");
+            p_.setGroupModel(0, *groupKey.asString(), "");
         }
         p_.setParamValue(0, groupKey, keys.position, JxVariant(uint32_t(s - 1)), true);
     }
@@ -91,26 +231,33 @@ int32_t KasmoPresetForm::readFlowInput(const KasmoDeviceInfo& info, const FlowIo
     const char* group = output ? "output" : "input";
     const int32_t modelIndex = info.symbols->findModelIndex(model);
     if (modelIndex == -1) return kFormUnknownModel;
-    p_.setGroupModel(0, group, model);
+    const uint8_t bit = output ? 2 : 1;
+    const JxVariant& groupKey = output ? formKeys().output : formKeys().input;
+    const JxString modelId(model);
+    JxEdLibModelDefs::ModelDef* def = nullptr;
+    JxEdLibParamGroup& g =
+        freshIo_ & bit ? p_.groupForWriting(0, groupKey) : p_.setGroupModel(0, groupKey, modelId, def);
+    freshIo_ &= uint8_t(~bit);
     p_.setParamChecked(0, group, output ? "@output" : "@input", JxVariant(int32_t(body.route)));
-    readFlowParams(info, group, model, modelIndex, -1, body.params);
+    readFlowParams(info, groupKey, g, modelId, def, modelIndex, -1, body.params);
     return 0;
 }
 
-int32_t KasmoPresetForm::readFlowBlock(const KasmoDeviceInfo& info, const JxString& group, int32_t slot,
+int32_t KasmoPresetForm::readFlowBlock(const KasmoDeviceInfo& info, const JxVariant& groupKey, int32_t slot,
                                        const FlowBlockRecord& block) {
     const bool typed = block.kind == kFlowTyped;
     const int32_t modelIndex = typed ? int32_t(block.body.typed.model) : block.body.model.header.modelIndex;
     const int32_t blockType = typed ? block.body.typed.blockType : block.body.model.blockType;
     const char* symbol = info.symbols->getModelSymbol(modelIndex);
     if (!symbol) return kFormUnknownModel;
-    p_.setGroupModel(0, group, symbol);
-    const FormKeys& keys = formKeys();
+    const JxString model(symbol);
+    JxEdLibModelDefs::ModelDef* def;
     // The group setGroupModel made: its values go in without finding it again.
-    JxEdLibParamGroup& g = p_.groupForWriting(0, JxVariant(group));
+    JxEdLibParamGroup& g = p_.setGroupModel(0, groupKey, model, def);
+    const FormKeys& keys = formKeys();
     const int32_t category = blockCategoryForType(uint32_t(blockType));
     p_.setParamValue(g, keys.type, JxVariant(uint32_t(category)), true);
-    readFlowParams(info, group, symbol, modelIndex, category,
+    readFlowParams(info, groupKey, g, model, def, modelIndex, category,
                    typed ? block.body.typed.params : block.body.model.values);
     const uint8_t enabled = typed ? block.body.typed.enabled : block.body.model.enabled;
     p_.setParamValue(g, keys.enabled, JxVariant(enabled != 0), true);
@@ -125,17 +272,22 @@ int32_t KasmoPresetForm::readFlowBlock(const KasmoDeviceInfo& info, const JxStri
     return 0;
 }
 
-void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxString& group, const char* modelSet,
-                                     int32_t modelIndex, int32_t category, const FlowParamList& list) {
+void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxVariant& groupKey, JxEdLibParamGroup& g,
+                                     const JxString& modelSet, JxEdLibModelDefs::ModelDef* def, int32_t modelIndex,
+                                     int32_t category, const FlowParamList& list) {
     const uint32_t count = std::min<uint32_t>(list.count, kFlowMaxValues);
     // The group and the model's definition are looked up once, as setParamChecked
     // would per value; only a parameter under the model key can change the model.
-    JxEdLibParamGroup& g = p_.groupForWriting(0, JxVariant(group));
     JxEdLibModelDefs* defs = p_.modelDefs();
+    const JxString& group = *groupKey.asString();
     // The group's model is the one just set, unless that was none.
-    JxString model = modelSet && *modelSet ? JxString(modelSet) : p_.modelOfGroup(0, group);
-    JxEdLibModelDefs::ModelDef* def = defs && !model.isEmpty() ? defs->findModel(model) : nullptr;
+    JxString model = !modelSet.isEmpty() ? modelSet : p_.modelOfGroup(0, group);
+    if (!def && defs && !model.isEmpty()) def = defs->findModel(model);
     const size_t modelKeyLength = std::strlen(kModelKey);
+    // A model's values come in its definition's order, and the group holds
+    // the model key and then the definition's defaults: the definition after
+    // the last one found, and its place, are tried before a look-up by name.
+    uint32_t next = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const char* name = i < list.modelParamCount
                                ? info.symbols->getParamSymbol(modelIndex, int32_t(i))
@@ -150,13 +302,17 @@ void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxString
         } else {
             // The snapshot-bypass flag is a second on/off switch of the block.
             const char* rule = attribute && std::strcmp(name, "@no_snapshot_bypass") == 0 ? kEnabledKey : name;
-            const JxEdLibModelDefs::ParamDef* param = def ? def->findParam(rule) : nullptr;
+            const JxEdLibModelDefs::ParamDef* param = def ? def->paramAt(next) : nullptr;
+            const JxString* id = param ? param->id().asString() : nullptr;
+            if (!id || id->byteLength() != std::strlen(rule) || std::memcmp(id->cString(), rule, id->byteLength()) != 0)
+                param = def ? def->findParam(rule) : nullptr;
+            if (param) next = param->index() + 1;
             JxVariant coerced;
             if (param && JxEdLibModelDefs::coerceParamValue(*param, value, coerced)) {
                 // The definition's own id is this name's text: no key to build, and
                 // the group's key from the model's defaults shares its body.
                 if (rule == name && param->id().type() == JxVariant::kString)
-                    p_.setParamValue(g, param->id(), coerced, true);
+                    p_.setParamValueAt(g, next, param->id(), coerced);
                 else p_.setParamValue(g, JxVariant(name), coerced, true);
             }
         }
@@ -168,6 +324,10 @@ void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxString
 }
 
 int32_t KasmoPresetForm::buildFlowRecord(const KasmoDeviceInfo& info, FlowRecord& record) {
+    return buildFlowRecord(info, FormBlocks(p_), record);
+}
+
+int32_t KasmoPresetForm::buildFlowRecord(const KasmoDeviceInfo& info, const FormBlocks& blocks, FlowRecord& record) {
     std::memset(&record, 0, sizeof(record));
     for (FlowBlockRecord& slot : record.slots) slot.kind = kFlowEmpty;
     record.slots[0].kind = kFlowInput;
@@ -176,21 +336,19 @@ int32_t KasmoPresetForm::buildFlowRecord(const KasmoDeviceInfo& info, FlowRecord
     writeFlowInput(info, record.slots[11].body.io, true);
 
     bool used[10] = {};
-    const FormKeys& keys = formKeys();
     for (uint32_t n = 0; n < 10; ++n) {
         // The group's own values are read in place: none of these keys is a path.
-        const JxEdLibParamGroup* g = p_.findGroup(0, keys.block[n]);
-        if (!g || g->count() == 0) continue;
-        const JxVariant* model = g->findParamValue(keys.model);
-        if (!model || model->isNull()) continue;
+        const JxEdLibParamGroup* g = blocks.group[n];
+        if (!g) continue;
+        const FlowBlockValues& values = blocks.values[n];
+        if (!values.model || values.model->isNull()) continue;
         // A block needs a place of its own: without a position, or on one
         // another block holds, the unit would lose one of them.
-        const JxVariant* position = g->findParamValue(keys.position);
-        if (!position || position->isNull()) return kFormBadPosition;
-        const uint32_t p = position->toUInt32();
+        if (!values.position || values.position->isNull()) return kFormBadPosition;
+        const uint32_t p = values.position->toUInt32();
         if (p > 9 || used[p]) return kFormBadPosition;
         used[p] = true;
-        const int32_t status = writeFlowBlock(info, *g, record.slots[p + 1]);
+        const int32_t status = writeFlowBlock(info, *g, values, record.slots[p + 1]);
         if (status < 0) return status;
     }
     return 0;
@@ -212,13 +370,14 @@ void KasmoPresetForm::writeFlowInput(const KasmoDeviceInfo& info, FlowIoBody& bo
 }
 
 int32_t KasmoPresetForm::writeFlowBlock(const KasmoDeviceInfo& info, const JxEdLibParamGroup& g,
-                                        FlowBlockRecord& slot) const {
-    const FormKeys& keys = formKeys();
-    const JxVariant* enabledValue = g.findParamValue(keys.enabled);
-    const JxVariant* type = g.findParamValue(keys.type);
-    const JxVariant* model = g.findParamValue(keys.model);
-    const bool enabled = enabledValue && enabledValue->toBool();
-    const JxString modelId = model ? model->toString() : JxString();
+                                        const FlowBlockValues& values, FlowBlockRecord& slot) const {
+    const JxVariant* type = values.type;
+    const JxVariant* model = values.model;
+    const bool enabled = values.enabled && values.enabled->toBool();
+    // The model's text as it stands, or the value's text when it is none.
+    JxString converted;
+    const JxString* modelText = model ? model->asString() : nullptr;
+    const JxString& modelId = modelText ? *modelText : (converted = model ? model->toString() : JxString());
     const int32_t blockType = blockTypeForCategory(int32_t(type ? type->toUInt32() : 0), modelId);
     JxEdLibModelDefs* defs = p_.modelDefs();
     JxEdLibModelDefs::ModelDef* def = defs ? defs->findModel(modelId) : nullptr;
@@ -240,7 +399,7 @@ int32_t KasmoPresetForm::writeFlowBlock(const KasmoDeviceInfo& info, const JxEdL
     body.blockType = blockType;
     body.enabled = enabled ? 1 : 0;
     const int32_t status = writeFlowParams(info, g, *def, modelIndex, body.values);
-    const JxVariant* uuid = g.findParamValue(keys.uuid);
+    const JxVariant* uuid = values.uuid;
     if (status == 0 && isUuidBlockType(blockType) && uuid) {
         // The area holds 32 characters and a zero byte; longer text is cut.
         const JxString text = uuid->toString();
@@ -259,7 +418,7 @@ int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxEd
     if (modelIndex == -1) return kFormUnknownModel;
 
     uint32_t modelCount = 0;
-    JxVariant coerced;   // coerceParamValue resets it for each value
+    ParamFinder finder(*info.symbols, modelIndex, def);
     // Names and values are read in place; a key that is no text is left out.
     // Attributes follow the model's values: their places are known at the end.
     const JxEdLibParamGroup::PARAM* attributes[16];
@@ -273,15 +432,13 @@ int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxEd
         if (text[0] == '@') {
             if (attributeCount < 16) attributes[attributeCount++] = p;
             else moreAttributes = true;
+            finder.pass(*name);
             continue;
         }
-        const int32_t i = info.symbols->findParamIndex(modelIndex, text);
+        const int32_t i = finder.symbolIndex(*name);
         if (i < 0 || i >= kFlowMaxValues) continue;
-        const JxEdLibModelDefs::ParamDef* param = def.findParam(*name);
-        if (!param) continue;
-        JxEdLibModelDefs::coerceParamValue(*param, p->value, coerced);
-        if (coerced.isNull()) continue;
-        list.values[i] = variantToFlowValue(coerced);
+        const JxEdLibModelDefs::ParamDef* param = finder.definition(*name);
+        if (!param || !coercedFlowValue(*param, p->value, list.values[i])) continue;
         modelCount = std::max(modelCount, uint32_t(i) + 1);
     }
     list.modelParamCount = uint8_t(modelCount);
@@ -301,10 +458,7 @@ int32_t KasmoPresetForm::writeFlowParams(const KasmoDeviceInfo& info, const JxEd
         const uint32_t j = modelCount + uint32_t(a);
         if (j >= uint32_t(kFlowMaxValues)) return;
         const JxEdLibModelDefs::ParamDef* param = def.findParam(name);
-        JxVariant coerced;
-        if (param) JxEdLibModelDefs::coerceParamValue(*param, p.value, coerced);
-        if (coerced.isNull()) return;
-        list.values[j] = variantToFlowValue(coerced);
+        if (!param || !coercedFlowValue(*param, p.value, list.values[j])) return;
         list.count = uint8_t(std::max<uint32_t>(list.count, j + 1));
     };
     if (!moreAttributes) {

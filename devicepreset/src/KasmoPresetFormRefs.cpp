@@ -10,26 +10,42 @@ int32_t KasmoPresetForm::slotForGroup(const JxString& key) const {
     if (key == "input") return 0;
     if (key == "output") return 11;
     JxVariant position;
-    if (!p_.getParamValue(0, key, "@position", position)) return -1;
+    if (!p_.getParamValue(0, key, formKeys().position, position)) return -1;
     return int32_t(position.toUInt32() + 1);
 }
 
-bool KasmoPresetForm::groupForSlot(int32_t slot, JxString& key) const {
-    key = "";
-    if (slot == 0) key = "input";
-    else if (slot == 11) key = "output";
-    else if (slot >= 1 && slot <= 10) {
-        const FormKeys& keys = formKeys();
-        for (uint32_t n = 0; n < 10; ++n) {
-            JxVariant position;
-            if (!p_.getParamValue(0, keys.block[n], keys.position, position)) continue;
-            const uint32_t s = position.toUInt32() + 1;
-            if (s >= 1 && s <= 10 && int32_t(s) == slot) {
-                key = *keys.block[n].asString();
-                break;
-            }
+namespace {
+
+// groupForSlot's key as a group key (null for none), and the group under it.
+const JxVariant* slotGroup(JxKasmoPreset& p, int32_t slot, const JxEdLibParamGroup*& group) {
+    const FormKeys& keys = formKeys();
+    group = nullptr;
+    if (slot == 0 || slot == 11) {
+        const JxVariant& key = slot == 0 ? keys.input : keys.output;
+        group = p.findGroup(0, key);
+        return &key;
+    }
+    if (slot < 1 || slot > 10) return nullptr;
+    for (uint32_t n = 0; n < 10; ++n) {
+        // "@position" is no path: read in place rather than copied out.
+        const JxEdLibParamGroup* g = p.findGroup(0, keys.block[n]);
+        const JxVariant* position = g ? g->findParamValue(keys.position) : nullptr;
+        if (!position) continue;
+        const uint32_t s = position->toUInt32() + 1;
+        if (s >= 1 && s <= 10 && int32_t(s) == slot) {
+            group = g;
+            return &keys.block[n];
         }
     }
+    return nullptr;
+}
+
+}  // namespace
+
+bool KasmoPresetForm::groupForSlot(int32_t slot, JxString& key) const {
+    const JxEdLibParamGroup* group;
+    const JxVariant* found = slotGroup(p_, slot, group);
+    key = found ? *found->asString() : JxString("");
     return !key.isEmpty();
 }
 
@@ -42,14 +58,15 @@ bool KasmoPresetForm::groupForCursorValue(const JxVariant& value, JxString& key)
 
 bool KasmoPresetForm::resolveParamRef(const KasmoDeviceInfo& info, int32_t slot, const DeviceParamRef* ref,
                                       JxString& group, JxString& param) const {
-    group = "";
+    const JxEdLibParamGroup* g;
+    const JxVariant* key = slotGroup(p_, slot, g);
+    group = key ? *key->asString() : JxString("");
     param = "";
-    if (!groupForSlot(slot, group)) return false;
+    if (group.isEmpty()) return false;
     if (!ref) return true;
 
-    JxVariant model;
-    p_.getParamValue(0, group, "@model", model);
-    const JxString modelId = model.toString();
+    const JxVariant* model = g ? g->findParamValue(formKeys().model) : nullptr;
+    const JxString modelId = model ? model->toString() : JxString();
     JxEdLibModelDefs* defs = p_.modelDefs();
     JxEdLibModelDefs::ModelDef* def = defs ? defs->findModel(modelId) : nullptr;
     if (def) {
@@ -77,7 +94,7 @@ bool KasmoPresetForm::makeParamRef(const KasmoDeviceInfo& info, const JxString& 
     if (param == "@enabled") return true;
 
     JxVariant model;
-    p_.getParamValue(0, group, "@model", model);
+    p_.getParamValue(0, group, formKeys().model, model);
     const JxString modelId = model.toString();
     JxEdLibModelDefs* defs = p_.modelDefs();
     if (!defs || !defs->findModel(modelId)) return false;

@@ -1,5 +1,7 @@
 // Sections 7 (meta), 5 (global parameters), 6 (cursor) and 12 (uuid table).
 
+#include <cstring>
+
 #include "FormKeys.h"
 #include "FormPacker.h"
 #include "devicepreset/KasmoFormStatus.h"
@@ -88,9 +90,11 @@ void KasmoPresetForm::writeGlobalParamsSection(FormPacker& pk) const {
     JxEdLibModelDefs* defs = p_.modelDefs();
     pk.map((defs ? 1 : 0) + constants.count);
     if (defs) {
+        const FormKeys& k = formKeys();
+        const JxString& tempoKey = *k.tempo.asString();
         JxVariant tempo;
-        if (!p_.getGlobalParamChecked("global", "@tempo", tempo))
-            defs->getParamDefault("@global_params", "@tempo", tempo);
+        if (!p_.getGlobalParamChecked(*k.global.asString(), tempoKey, tempo))
+            defs->getParamDefault("@global_params", tempoKey, tempo);
         pk.tag(16);
         pk.value(tempo);
     }
@@ -102,11 +106,10 @@ void KasmoPresetForm::writeGlobalParamsSection(FormPacker& pk) const {
 int32_t KasmoPresetForm::readGlobalParamsSection(const JxVariant& tree) {
     const JxVariantDictionary* dict = tree.asDictionary();
     if (!dict) return 0;
-    JxVariantArray keys;
-    tree.keys(keys);
-    for (uint32_t i = 0; i < keys.count(); ++i) {
+    // The entries in key order, each key's own value: no copy of the keys.
+    for (auto it = dict->begin(); !it.atEnd(); it.next()) {
         // "@tempo" is the only global parameter that travels both ways.
-        if (keys.at(i).toUInt16() == 16) p_.setParamChecked(-1, "global", "@tempo", tree[keys.at(i)]);
+        if (it.key().toUInt16() == 16) setGlobalChecked(p_, formKeys().tempo, it.value());
     }
     return 0;
 }
@@ -123,8 +126,9 @@ int32_t KasmoPresetForm::writeCursorSection(JxVariant& out) const {
 }
 
 void KasmoPresetForm::writeCursorSection(FormPacker& pk) const {
+    static const JxVariant kCursorGroup("@cursor_group");
     JxVariant name;
-    p_.getParamValue(-1, "global", "@cursor_group", name);
+    p_.getParamValue(-1, formKeys().global, kCursorGroup, name);
     const int32_t slot = slotForGroup(name.toString());
     pk.map(2);
     pk.tag(98);
@@ -138,7 +142,8 @@ int32_t KasmoPresetForm::readCursorSection(const JxVariant& tree) {
     JxString name;
     groupForCursorValue(tree, name);
     if (name.isEmpty()) name = "input";
-    p_.setParamValue(-1, "global", "@cursor_group", JxVariant(name), true);
+    static const JxVariant kCursorGroup("@cursor_group");   // read-only, as formKeys()
+    p_.setParamValue(-1, formKeys().global, kCursorGroup, JxVariant(name), true);
     return 0;
 }
 
@@ -154,7 +159,14 @@ void KasmoPresetForm::writeIrUuidSection(FormPacker& pk) const {
     const JxEdLibParamGroup* table = p_.findGroup(-1, keys.irUuidTable);
     static constexpr uint8_t kEmpty[2] = {0xA1, 0x00};   // "" and its NUL
     if (!table) {
-        for (uint32_t i = 0; i < 128; ++i) pk.packed(kEmpty, 2);
+        // No table, the common case: every slot empty, packed at once.
+        static const struct AllEmpty {
+            uint8_t bytes[2 * 128];
+            AllEmpty() {
+                for (uint32_t i = 0; i < 128; ++i) std::memcpy(bytes + 2 * i, kEmpty, 2);
+            }
+        } allEmpty;
+        pk.packed(allEmpty.bytes, sizeof allEmpty.bytes);
         return;
     }
     for (uint32_t i = 0; i < 128; ++i) {
@@ -194,20 +206,55 @@ int32_t KasmoPresetForm::readIrUuidSection(const JxVariant& tree) {
     return 0;
 }
 
+namespace {
+
+// The 128 raws of section 12 where c stands, the first filled of them in
+// slots and the rest empty; false for anything else.
+bool irSlotsAt(JxMsgPackCursor& c, DeviceFormBytes* slots, uint32_t& filled) {
+    filled = 0;
+    uint32_t n = 0;
+    if (!c.arrayHeader(n) || n != 128) return false;
+    // Empty slots as the writer packs them, "" and its NUL: a run of them to
+    // the end (most of the table) is taken with one compare, tried again
+    // only past a slot that holds something.
+    static const struct EmptySlots {
+        uint8_t bytes[2 * 128];
+        EmptySlots() {
+            for (uint32_t i = 0; i < 128; ++i) {
+                bytes[2 * i] = 0xA1;
+                bytes[2 * i + 1] = 0x00;
+            }
+        }
+    } empty;
+    bool tryRest = true;
+    for (uint32_t i = 0; i < 128; ++i) {
+        if (tryRest && c.literal(empty.bytes, 2 * (128 - i))) break;
+        const uint8_t* bytes = nullptr;
+        uint32_t size = 0;
+        if (!c.raw(bytes, size)) return false;
+        slots[filled++] = {size ? bytes : nullptr, size};
+        tryRest = size && bytes[0];
+    }
+    return true;
+}
+
+}  // namespace
+
+bool KasmoPresetForm::readIrUuidsAt(JxMsgPackCursor& c) {
+    DeviceFormBytes slots[128];
+    uint32_t filled;
+    if (!irSlotsAt(c, slots, filled)) return false;
+    readIrSlots(slots, filled);
+    return true;
+}
+
 int32_t KasmoPresetForm::readIrUuidSection(const uint8_t* data, uint32_t length) {
     if (!data) return 0;
     JxMsgPackCursor c(data, length);
-    uint32_t n = 0;
     DeviceFormBytes slots[128];
-    bool taken = c.arrayHeader(n) && n == 128;
-    for (uint32_t i = 0; taken && i < 128; ++i) {
-        const uint8_t* bytes = nullptr;
-        uint32_t size = 0;
-        taken = c.raw(bytes, size);
-        slots[i] = {size ? bytes : nullptr, size};
-    }
-    if (taken && c.atEnd()) {
-        readIrSlots(slots);
+    uint32_t filled = 0;
+    if (irSlotsAt(c, slots, filled) && c.atEnd()) {
+        readIrSlots(slots, filled);
         return 0;
     }
     JxVariant tree;
@@ -215,7 +262,7 @@ int32_t KasmoPresetForm::readIrUuidSection(const uint8_t* data, uint32_t length)
     return readIrUuidSection(tree);
 }
 
-void KasmoPresetForm::readIrSlots(const DeviceFormBytes* slots) {
+void KasmoPresetForm::readIrSlots(const DeviceFormBytes* slots, uint32_t filled) {
     const FormKeys& keys = formKeys();
     JxEdLibParamGroup& table = p_.groupForWriting(-1, keys.irUuidTable);
     // The text a raw gives, up to its first NUL.
@@ -230,7 +277,7 @@ void KasmoPresetForm::readIrSlots(const DeviceFormBytes* slots) {
     if (fresh && table.version() == 6) {
         // Most slots are empty: the empty table comes whole, its keys hashed.
         table.addParams(emptyIrTable());
-        for (uint32_t i = 0; i < 128; ++i)
+        for (uint32_t i = 0; i < filled; ++i)
             if (slots[i].data && slots[i].data[0]) *table.findParamValue(keys.irSlot[i]) = text(slots[i]);
         return;
     }
@@ -239,7 +286,7 @@ void KasmoPresetForm::readIrSlots(const DeviceFormBytes* slots) {
     const JxVariant emptyText{""};
     for (uint32_t i = 0; i < 128; ++i) {
         JxVariant slotText;
-        const JxVariant& value = slots[i].data && slots[i].data[0] ? (slotText = text(slots[i])) : emptyText;
+        const JxVariant& value = i < filled && slots[i].data && slots[i].data[0] ? (slotText = text(slots[i])) : emptyText;
         if (fresh) table.addParam(keys.irSlot[i], value);
         else p_.setParamValue(table, keys.irSlot[i], value, true);
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "FormBlocks.h"
 #include "FormKeys.h"
 #include "FormPacker.h"
 #include "SnapshotControllerValues.h"
@@ -32,6 +33,52 @@ const JxBuffer& snapshotDefaultTable() {
     return packed;
 }
 
+// The value of the parameter addParam appended last, which it gives no way to.
+JxVariant& lastValue(JxEdLibParamGroup& group) {
+    return const_cast<JxVariant&>(group.paramAt(group.count() - 1)->value);
+}
+
+// The first five parameters every snapshot group takes, in the order they
+// are stored, with null values: a new group takes their keys at once.
+const JxEdLibParamGroup& snapshotStart() {
+    static const JxEdLibParamGroup start = [] {
+        const FormKeys& k = formKeys();
+        JxEdLibParamGroup g(6);
+        g.reserve(5);
+        for (const JxVariant* key : {&k.valid, &k.name, &k.tempo, &k.pedalState, &k.ledColor}) g.addParam(*key, JxVariant());
+        return g;
+    }();
+    return start;
+}
+
+// Groups of one parameter, made once, that a group takes a new key from by
+// addParams, as addParam would add it but with the key hashed and looked
+// over already: "controllers" and "blocks" holding an empty dictionary, the
+// snapshot bypass a null.
+struct OneKeyGroups {
+    JxEdLibParamGroup controllers{6}, blocks{6}, noSnapshotBypass{6};
+    OneKeyGroups() {
+        const FormKeys& k = formKeys();
+        JxVariant empty;
+        empty.makeDictionary();
+        controllers.addParam(k.controllers, empty);
+        blocks.addParam(k.blocks, empty);
+        noSnapshotBypass.addParam(k.noSnapshotBypass, JxVariant());
+    }
+};
+
+const OneKeyGroups& oneKeyGroups() {
+    static const OneKeyGroups groups;
+    return groups;
+}
+
+// addParam of the one group's key and value: true when group did not hold the key.
+bool addFrom(JxEdLibParamGroup& group, const JxEdLibParamGroup& one) {
+    const uint32_t before = group.count();
+    group.addParams(one);
+    return group.count() > before;
+}
+
 // n for a key "block0" to "block9" (the text of formKeys().block[n]), else -1.
 int32_t blockNumber(const JxVariant& key) {
     const JxString* text = key.asString();
@@ -47,16 +94,12 @@ struct BlockSwitches {
     const JxVariant* position[10] = {};  // null without a position
     uint32_t slot[10] = {};
 
-    explicit BlockSwitches(const JxKasmoPreset& preset) {
-        const FormKeys& k = formKeys();
-        // The block groups in one walk rather than a search each.
-        for (auto it = preset.groupsAt(0).begin(); !it.atEnd(); it.next()) {
-            const int32_t n = blockNumber(it.key());
-            const JxEdLibParamGroup* group = it.value();
-            if (n < 0 || !group || group->count() == 0) continue;
+    explicit BlockSwitches(const FormBlocks& blocks) {
+        for (uint32_t n = 0; n < 10; ++n) {
+            if (!blocks.group[n]) continue;
             has[n] = true;
-            enabled[n] = group->findParamValue(k.enabled);
-            position[n] = group->findParamValue(k.position);
+            enabled[n] = blocks.values[n].enabled;
+            position[n] = blocks.values[n].position;
             slot[n] = (position[n] ? position[n]->toUInt32() : 0) + 1;
         }
     }
@@ -101,14 +144,12 @@ struct BlockSwitches {
 // stores under it: controllers.<key>.@fs_enabled and controllers.<key>.@value.
 struct ControllerPath {
     static constexpr uint32_t kMaxParts = 8;
-    JxVariant fsKey, valueKey;   // the dotted keys, for the group's own store
+    JxString key;                // the slot's key
     JxVariant parts[kMaxParts];  // the key's components
     uint32_t count = 0;
     bool direct = false;         // every component plain text: stored by a walk
 
-    explicit ControllerPath(const JxString& key)
-        : fsKey(JxString::formatted("controllers.%s.@fs_enabled", key.cString())),
-          valueKey(JxString::formatted("controllers.%s.@value", key.cString())) {
+    explicit ControllerPath(const JxString& slotKey) : key(slotKey) {
         // An empty or decimal component (an array index) goes the group's way.
         const char* text = key.cString();
         const char* end = text + key.byteLength();
@@ -129,39 +170,46 @@ struct ControllerPath {
         }
     }
 
+    // The dotted key of an attribute, for the group's own store: made only
+    // where the walk cannot store.
+    JxVariant dottedKey(const char* attribute) const {
+        return JxVariant(JxString::formatted("controllers.%s.%s", key.cString(), attribute));
+    }
+
     // Stores value under the attribute as the group's path store does, in a
     // version-6 group whose "controllers" holds a dictionary or is missing
-    // (then made, as the path store makes it for a value it accepts); false,
-    // nothing changed, when the way meets a value that is no dictionary.
-    bool store(JxEdLibParamGroup& group, const JxVariant& attribute, const JxVariant& value) const {
-        if (!direct || group.version() != 6) return false;
+    // (then made, as the path store makes it for a value it accepts). Gives
+    // the key's dictionary, which took the attribute; null, nothing changed,
+    // when the way meets a value that is no dictionary.
+    JxVariantDictionary* store(JxEdLibParamGroup& group, const JxVariant& attribute, const JxVariant& value) const {
+        if (!direct || group.version() != 6) return nullptr;
         const JxVariant& controllers = formKeys().controllers;
         JxVariant* top = group.findParamValue(controllers);
         if (!top) {
-            if (!group.accepts(value)) return false;
-            JxVariant empty;
-            empty.makeDictionary();
-            if (!group.addParam(controllers, empty)) return false;
-            top = group.findParamValue(controllers);
+            if (!group.accepts(value)) return nullptr;
+            if (!addFrom(group, oneKeyGroups().controllers)) return nullptr;
+            top = &lastValue(group);
         }
-        JxVariantDictionary* dict = top ? top->asDictionary() : nullptr;
-        if (!dict) return false;
+        JxVariantDictionary* dict = top->asDictionary();
+        if (!dict) return nullptr;
         uint32_t i = 0;
         for (; i < count; ++i) {
             auto it = dict->find(parts[i]);
             if (it.atEnd()) break;
             dict = it.value().asDictionary();
-            if (!dict) return false;
+            if (!dict) return nullptr;
         }
+        // The rest of the way is missing: each new dictionary goes in as it
+        // is made, its place found missing already.
         for (; i < count; ++i) {
             JxVariant child;
             child.makeDictionary();
-            dict = dict->getOrCreate(parts[i], child).asDictionary();
+            JxVariantDictionary::Node* node = dict->makeNode(JxVariant(parts[i]), static_cast<JxVariant&&>(child));
+            dict->insertNode(node);
+            dict = node->value.asDictionary();
         }
-        auto it = dict->find(attribute);
-        if (!it.atEnd()) it.value() = value;
-        else dict->getOrCreate(attribute, value);
-        return true;
+        putAttribute(*dict, attribute, value);
+        return dict;
     }
 };
 
@@ -174,15 +222,24 @@ int32_t KasmoPresetForm::writeSnapshotsSection(JxBuffer& out) const {
 }
 
 int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk) const {
+    return writeSnapshotsSection(pk, FormBlocks(p_));
+}
+
+int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk, const FormBlocks& blocks) const {
     const FormKeys& k = formKeys();
     JxVariant current;
     p_.getParamValue(-1, k.global, k.currentSnapshot, current);
 
+    // Each snapshot's group, looked up once for its values, its block states
+    // and its controller values. None of its keys is a path: values are read in place.
+    const JxEdLibParamGroup* snapshotGroups[JxKasmoPreset::kSnapshotCount];
+    for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) snapshotGroups[i] = p_.findGroup(-1, k.snapshot[i]);
+
     // Tag 8 counts what the snapshots hold but goes before them: their values are gathered first.
     uint32_t counters[JxKasmoPreset::kAssignSlotCount] = {};
     SnapshotControllerValues controllerValues;
-    writeSnapshotControllerValues(controllerValues, counters);
-    const BlockSwitches switches(p_);
+    writeSnapshotControllerValues(controllerValues, counters, snapshotGroups);
+    const BlockSwitches switches(blocks);
 
     bool bypass[12];
     for (bool& b : bypass) b = true;
@@ -199,9 +256,11 @@ int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk) const {
         if (!(known ? switches.enabled[n] : g->findParamValue(k.enabled))) continue;
         const JxString& name = *nameKey.asString();
         const JxVariant* position = known ? switches.position[n] : g->findParamValue(k.position);
-        const int32_t slot = name == "input" ? 0 : name == "output" ? 11 : position ? int32_t(position->toUInt32() + 1) : -1;
+        // A block's name ("block0" to "block9") is neither of the two fixed slots'.
+        const int32_t slot = n < 0 && name == "input" ? 0 : n < 0 && name == "output" ? 11
+                             : position ? int32_t(position->toUInt32() + 1) : -1;
         if (slot < 0 || slot >= 12) continue;
-        const JxVariant* noBypass = g->findParamValue(k.noSnapshotBypass);
+        const JxVariant* noBypass = known ? blocks.values[n].noSnapshotBypass : g->findParamValue(k.noSnapshotBypass);
         bypass[slot] = !(noBypass && noBypass->toBool());
     }
 
@@ -221,9 +280,7 @@ int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk) const {
     for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) {
         FormPacker& s = pk;
         s.map(8);
-        // Looked up once for its five values and its block states.
-        // None of its keys is a path: values are read in place.
-        const JxEdLibParamGroup* sg = p_.findGroup(-1, k.snapshot[i]);
+        const JxEdLibParamGroup* sg = snapshotGroups[i];
         static const JxVariant kAbsent;
         auto read = [&](const JxVariant& key) -> const JxVariant& {
             const JxVariant* found = sg ? sg->findParamValue(key) : nullptr;
@@ -277,22 +334,17 @@ int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk) const {
     return 0;
 }
 
-// Group key of every flow slot, as groupForSlot gives it (the lowest-numbered
-// block on a slot), in one pass over the blocks.
-// blocks[s] is that block's number, -1 for none.
-static void slotGroups(const JxKasmoPreset& preset, JxString (&groups)[12], int32_t (&blocks)[12]) {
+// The block on every flow slot, as groupForSlot gives it (the lowest-numbered
+// block there), in one pass over the blocks' groups: blocks[s] is its
+// number, -1 for none.
+static void slotBlocks(JxEdLibParamGroup* const (&groups)[10], int32_t (&blocks)[12]) {
     const FormKeys& k = formKeys();
-    groups[0] = "input";
-    groups[11] = "output";
     for (int32_t& b : blocks) b = -1;
-    JxVariant position;
     for (uint32_t n = 0; n < 10; ++n) {
-        if (!preset.getParamValue(0, k.block[n], k.position, position)) continue;
-        const uint32_t s = position.toUInt32() + 1;
-        if (s >= 1 && s <= 10 && groups[s].isEmpty()) {
-            groups[s] = *k.block[n].asString();
-            blocks[s] = int32_t(n);
-        }
+        const JxVariant* position = groups[n] ? groups[n]->findParamValue(k.position) : nullptr;
+        if (!position) continue;
+        const uint32_t s = position->toUInt32() + 1;
+        if (s >= 1 && s <= 10 && blocks[s] < 0) blocks[s] = int32_t(n);
     }
 }
 
@@ -355,6 +407,11 @@ public:
 
     bool read(const uint8_t* data, uint32_t length) {
         JxMsgPackCursor c(data, length);
+        return read(c);
+    }
+
+    // The section where c stands; c is left after it.
+    bool read(JxMsgPackCursor& c) {
         return eachTag(c, [&](uint64_t tag) {
             switch (tag) {
                 case 6: return scalarAt(c, current_);
@@ -428,12 +485,16 @@ private:
         return true;
     }
 
-    // A value as the tree reader makes it; integers without its decoder.
+    // A value as the tree reader makes it; integers, flags and floats without its decoder.
     // False for a container.
     static bool scalarAt(JxMsgPackCursor& c, JxVariant& out) {
         int64_t v;
-        if (!c.integer(v)) return c.scalar(out);
-        out = v >= 0 ? JxVariant(uint64_t(v)) : JxVariant(v);
+        bool b;
+        float f;
+        if (c.integer(v)) out = v >= 0 ? JxVariant(uint64_t(v)) : JxVariant(v);
+        else if (c.boolean(b)) out = JxVariant(b);
+        else if (c.real(f)) out = JxVariant(f);   // as the decoder narrows it
+        else return c.scalar(out);
         return true;
     }
 
@@ -487,7 +548,9 @@ private:
             }
             case 5: {
                 JxVariant tempo;
-                if (c.scalar(tempo)) e.tempo = tempo.type() == JxVariant::kFloat ? tempo : JxVariant(0.0f);
+                float f;
+                if (c.real(f)) e.tempo = JxVariant(f);
+                else if (c.scalar(tempo)) e.tempo = tempo.type() == JxVariant::kFloat ? tempo : JxVariant(0.0f);
                 else if (c.skip(3)) e.tempo = JxVariant(0.0f);
                 else return false;
                 return true;
@@ -540,6 +603,23 @@ private:
 
     bool readStates(JxMsgPackCursor& c, Entry& e) {
         e.hasState = e.stateOn = 0;
+        // Twelve pairs of flags, as the writer packs them, are read off the
+        // bytes the cursor stands at; they read so the cursor's way too.
+        const uint8_t* q = c.at();
+        if (c.left() >= 37 && q[0] == 0x9C) {
+            bool pairs = true;
+            for (uint32_t s = 0; s < 12 && pairs; ++s) {
+                const uint8_t* pair = q + 1 + 3 * s;
+                pairs = pair[0] == 0x92 && (pair[1] & 0xFE) == 0xC2 && (pair[2] & 0xFE) == 0xC2;
+            }
+            if (pairs && c.literal(q, 37)) {
+                for (uint32_t s = 1; s < 11; ++s) {
+                    e.hasState = uint16_t(e.hasState | 1u << s);
+                    if (q[3 + 3 * s] == 0xC3) e.stateOn = uint16_t(e.stateOn | 1u << s);
+                }
+                return true;
+            }
+        }
         uint32_t n;
         if (!c.arrayHeader(n)) return c.skip(3);
         for (uint32_t s = 0; s < n; ++s) {
@@ -596,9 +676,11 @@ private:
 template <class Section>
 void storeSnapshots(JxKasmoPreset& p, const Section& section) {
     const FormKeys& k = formKeys();
-    JxString groups[12];
+    // Only snapshot groups and block switches change below: the blocks' groups stay.
+    JxEdLibParamGroup* blockGroups[10];
+    findBlockGroups(p, blockGroups);
     int32_t blocks[12];
-    slotGroups(p, groups, blocks);
+    slotBlocks(blockGroups, blocks);
     p.setParamValue(-1, k.global, k.currentSnapshot, JxVariant(section.current()), true);
     const JxKasmoPreset::AssignSlotTable& slots = p.assignSlotTable();
 
@@ -609,11 +691,21 @@ void storeSnapshots(JxKasmoPreset& p, const Section& section) {
         JxVariant named;
         const JxVariant& g = i < 8 ? k.snapshot[i] : (named = JxVariant(formSnapshotName(i)));
         JxEdLibParamGroup& sg = p.groupForWriting(-1, g);
-        p.setParamValue(sg, k.valid, JxVariant(section.valid(i)), true);
-        p.setParamValue(sg, k.name, JxVariant(section.name(i)), true);
-        p.setParamValue(sg, k.tempo, section.tempo(i), true);
-        p.setParamValue(sg, k.pedalState, JxVariant(section.pedalState(i)), true);
-        p.setParamValue(sg, k.ledColor, JxVariant(section.ledColor(i)), true);
+        JxVariant values[5] = {JxVariant(section.valid(i)), JxVariant(section.name(i)), section.tempo(i),
+                               JxVariant(section.pedalState(i)), JxVariant(section.ledColor(i))};
+        if (p.isModified() && sg.count() == 0 && sg.version() == 6) {
+            // A new group, in a preset that compares no old values: the
+            // stores would append the five in order; their values go in place.
+            sg.addParams(snapshotStart());
+            for (uint32_t v = 0; v < 5; ++v)
+                const_cast<JxVariant&>(sg.paramAt(v)->value) = static_cast<JxVariant&&>(values[v]);
+        } else {
+            p.setParamValue(sg, k.valid, values[0], true);
+            p.setParamValue(sg, k.name, values[1], true);
+            p.setParamValue(sg, k.tempo, values[2], true);
+            p.setParamValue(sg, k.pedalState, values[3], true);
+            p.setParamValue(sg, k.ledColor, values[4], true);
+        }
 
         section.eachValue(i, [&](const JxVariant& fsEnabled, uint8_t slot, const JxVariant& value) {
             if (slot >= JxKasmoPreset::kAssignSlotCount || slots.assignSlotKeys[slot].isEmpty()) return;
@@ -621,8 +713,11 @@ void storeSnapshots(JxKasmoPreset& p, const Section& section) {
             const ControllerPath& path = *paths[slot];
             // The walk needs a preset marked modified: no old value to compare.
             const bool walk = p.isModified();
-            if (!walk || !path.store(sg, k.fsEnabled, fsEnabled)) p.setParamValue(sg, path.fsKey, fsEnabled, true);
-            if (!walk || !path.store(sg, k.value, value)) p.setParamValue(sg, path.valueKey, value, true);
+            JxVariantDictionary* dict = walk ? path.store(sg, k.fsEnabled, fsEnabled) : nullptr;
+            if (!dict) p.setParamValue(sg, path.dottedKey("@fs_enabled"), fsEnabled, true);
+            // The second walk would end at the dictionary the first one reached.
+            if (dict) putAttribute(*dict, k.value, value);
+            else if (!walk || !path.store(sg, k.value, value)) p.setParamValue(sg, path.dottedKey("@value"), value, true);
         });
         uint32_t stateCount = 0;
         uint32_t stateBlock[10];
@@ -635,13 +730,14 @@ void storeSnapshots(JxKasmoPreset& p, const Section& section) {
         // A group without block states takes them as one new parameter
         // blocks: {dsp0: {blockN: on}}, as storing them one by one makes it.
         if (stateCount && p.isModified() && sg.version() == 6 && !sg.findParamValue(k.blocks)) {
-            JxVariant dsp0;
-            dsp0.makeDictionary();
-            JxVariant blockStates;
-            blockStates.makeDictionary();
-            blockStates.asDictionary()->getOrCreate(k.dsp0, dsp0);
-            if (sg.addParam(k.blocks, blockStates)) {
-                JxVariantDictionary& dsp = *sg.findParamValue(k.blocks)->asDictionary()->find(k.dsp0).value().asDictionary();
+            if (addFrom(sg, oneKeyGroups().blocks)) {
+                // dsp0 goes into the stored dictionary as made, not copied in with it.
+                JxVariantDictionary& blockStates = *lastValue(sg).asDictionary();
+                JxVariant dsp0;
+                dsp0.makeDictionary();
+                JxVariantDictionary::Node* dspNode = blockStates.makeNode(JxVariant(k.dsp0), static_cast<JxVariant&&>(dsp0));
+                blockStates.appendNode(dspNode, nullptr);
+                JxVariantDictionary& dsp = *dspNode->value.asDictionary();
                 // "block0" to "block9" order as their numbers do: appended in
                 // that order, each after the last, with no search.
                 int8_t on[10];
@@ -661,11 +757,15 @@ void storeSnapshots(JxKasmoPreset& p, const Section& section) {
         for (uint32_t j = 0; j < stateCount; ++j) storeBlockState(p, sg, stateBlock[j], stateOn[j]);
     }
     section.eachBypass([&](uint32_t s, bool on) {
-        if (groups[s].isEmpty()) return;
-        JxEdLibParamGroup* g = p.findGroup(0, JxVariant(groups[s]));
-        JxVariant enabled;
-        if (!g || !g->getParam(k.enabled, enabled)) return;
-        p.setParamValue(*g, k.noSnapshotBypass, JxVariant(!on), true);
+        JxEdLibParamGroup* g = s == 0    ? p.findGroup(0, k.input)
+                               : s == 11 ? p.findGroup(0, k.output)
+                               : blocks[s] >= 0 ? blockGroups[blocks[s]] : nullptr;
+        // "@enabled" is no path: found in place rather than copied out.
+        if (!g || !g->findParamValue(k.enabled)) return;
+        // A preset marked modified stores without comparing: a key not there
+        // yet is added as the store would add it, without looking first.
+        if (p.isModified() && addFrom(*g, oneKeyGroups().noSnapshotBypass)) lastValue(*g) = JxVariant(!on);
+        else p.setParamValue(*g, k.noSnapshotBypass, JxVariant(!on), true);
     });
 }
 
@@ -674,6 +774,13 @@ void storeSnapshots(JxKasmoPreset& p, const Section& section) {
 int32_t KasmoPresetForm::readSnapshotsSection(const JxVariant& tree) {
     storeSnapshots(p_, SnapshotTree(tree));
     return 0;
+}
+
+bool KasmoPresetForm::readSnapshotsAt(JxMsgPackCursor& c) {
+    SnapshotBytes section(p_.assignSlotTable());
+    if (!section.read(c)) return false;
+    storeSnapshots(p_, section);
+    return true;
 }
 
 int32_t KasmoPresetForm::readSnapshotsSection(const uint8_t* data, uint32_t length) {

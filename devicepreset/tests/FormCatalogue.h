@@ -26,6 +26,7 @@ inline const SymbolModel kSymbols[] = {
     {6, "Looper", R"(["Level"])"},
     {7, "Partial", R"(["A", "Missing", "B"])"},
     {8, "SymbolOnly", R"(["X"])"},
+    {9, "Crossed", R"(["Y", "X"])"},   // the definition lists them the other way
     {41, "Model41", R"(["P0","P1","P2","P3","P4","P5","P6","P7","P8","P9","P10","P11"])"},
     {54, "Model54", R"(["P0","P1","P2","P3","P4"])"},
     {119, "Model119", R"(["P0","P1","P2"])"},
@@ -89,6 +90,9 @@ inline std::string catalogue() {
  {"symbolicID": "Partial", "category": 1, "params": [)" + enabled + R"(,
    {"symbolicID": "A", "valueType": 1, "min": 0.0, "max": 1.0, "default": 0.5},
    {"symbolicID": "B", "valueType": 1, "min": 0.0, "max": 1.0, "default": 0.5}]},
+ {"symbolicID": "Crossed", "category": 1, "params": [)" + enabled + R"(,
+   {"symbolicID": "X", "valueType": 1, "min": 0.0, "max": 10.0, "default": 1.0},
+   {"symbolicID": "Y", "valueType": 0, "min": 0, "max": 10, "default": 2}]},
  {"symbolicID": "Model41", "category": 1, "params": [)" + enabled + ", " + floats("P", 12, 0.5f) + R"(]},
  {"symbolicID": "Model54", "category": 2, "params": [)" + enabled + ", " + floats("P", 5, 0.0f) +
            R"(, {"symbolicID": "@mic", "valueType": 0, "min": 0, "max": 7, "default": 0}]},

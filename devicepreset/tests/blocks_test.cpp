@@ -172,6 +172,41 @@ TEST_F(BlocksTest, SyncSnapshotBlockStatesCopiesEnabledIntoCurrentSnapshot) {
     EXPECT_EQ(preset.findGroup(-1, "snapshot0"), nullptr);
 }
 
+// States already stored are changed in place, whichever way their keys were made.
+TEST_F(BlocksTest, SyncSnapshotBlockStatesKeepsOneEntryPerBlock) {
+    addBlock("block0", "Amp", 0);
+    addBlock("block4", "Delay", 1);
+    addBlock("block7", "Amp", 2);
+    const auto dspStates = [&] {
+        const JxVariant blocks = valueAt(preset, -1, "snapshot0", "blocks");
+        return blocks["dsp0"];
+    };
+    for (const bool ownKeys : {true, false}) {
+        SCOPED_TRACE(ownKeys ? "keys the sync made" : "keys made elsewhere");
+        preset.clearGroup(-1, "snapshot0", false);
+        JxVariant dsp0, blocks;
+        dsp0.makeDictionary();
+        if (!ownKeys) dsp0["block4"] = JxVariant(true);
+        // A group name, first in order, that is no plain ASCII: the blocks are searched for.
+        if (!ownKeys) preset.addGroup(0, "a\xC3\xA9");
+        blocks.makeDictionary();
+        blocks["dsp0"] = dsp0;
+        set(-1, "snapshot0", "blocks", blocks);
+
+        set(0, "block4", "@enabled", JxVariant(false));
+        preset.syncSnapshotBlockStates();
+        set(0, "block0", "@enabled", JxVariant(false));
+        set(0, "block4", "@enabled", JxVariant(true));
+        preset.syncSnapshotBlockStates();
+
+        const JxVariant states = dspStates();
+        EXPECT_EQ(states.count(), 3u);
+        EXPECT_FALSE(states["block0"].toBool());
+        EXPECT_TRUE(states["block4"].toBool());
+        EXPECT_TRUE(states["block7"].toBool());
+    }
+}
+
 TEST_F(BlocksTest, SetParamCheckedCoercesThroughTheGroupsModel) {
     addBlock("block1", "Amp", 0);
     addBlock("block2", "NoLoad", 1);

@@ -1,8 +1,13 @@
 // Section 0: the signal flow between preset groups and the flow record.
 
 #include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "FormFixture.h"
+#include "testsupport/Joined.h"
 #include "devicepreset/FlowCodec.h"
 #include "devicepreset/KasmoFormStatus.h"
 #include "edlib/presets/JxEdLibPresetStatus.h"
@@ -131,6 +136,32 @@ TEST_F(FlowTest, AttributesTypesAndUuidsOnReading) {
     EXPECT_EQ(str(value(0, "block7", "@model")), "Looper");
     EXPECT_EQ(value(0, "block7", "@type").toUInt32(), 4u);
     EXPECT_FALSE(value(0, "block7", "@enabled").toBool());
+}
+
+TEST_F(FlowTest, ValuesReachTheirParametersInAnyOrderOfTheSymbols) {
+    FlowRecord rec;
+    resetFlowRecord(rec);
+    modelSlot(rec, 1, 9, 1, true, {7.0f, 2.5f}, 2);           // Crossed: Y then X
+    modelSlot(rec, 2, 7, 1, true, {0.25f, 0.5f, 0.75f}, 3);   // Partial: A, a symbol without definition, B
+    modelSlot(rec, 3, 41, 1, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 12);
+    ASSERT_EQ(form.readFlowSection(info, flowTree(rec)), 0);
+
+    EXPECT_EQ(value(0, "block0", "Y").toInt32(), 7);
+    EXPECT_FLOAT_EQ(variantToFloat(value(0, "block0", "X"), 0.0f), 2.5f);
+    EXPECT_FLOAT_EQ(variantToFloat(value(0, "block1", "A"), 0.0f), 0.25f);
+    EXPECT_FLOAT_EQ(variantToFloat(value(0, "block1", "B"), 0.0f), 0.75f);
+    EXPECT_FALSE(has(0, "block1", "Missing"));
+    for (int i = 0; i < 12; ++i)
+        EXPECT_FLOAT_EQ(variantToFloat(value(0, "block2", testsupport::joined({"P", std::to_string(i)}).c_str()), 0.0f), float(i + 1)) << i;
+    // Each value replaced its default in place: no key twice, model key first.
+    for (const char* block : {"block0", "block1", "block2"}) {
+        const JxEdLibParamGroup* g = preset.findGroup(0, block);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->paramAt(0)->key.toString(), "@model");
+        std::set<std::string> keys;
+        for (uint32_t k = 0; k < g->count(); ++k) keys.insert(g->paramAt(k)->key.toString().cString());
+        EXPECT_EQ(keys.size(), g->count()) << block;
+    }
 }
 
 TEST_F(FlowTest, BadFlowIsRefused) {
@@ -291,6 +322,64 @@ TEST_F(FlowTest, PresetReadsAFileOfTheOtherVariantThroughItsOwnReader) {
     EXPECT_EQ(preset.deviceId(), JxKasmoPreset::kDeviceKasmo);
     EXPECT_EQ(value(0, "input", "@input").toInt32(), 1);
     EXPECT_FALSE(preset.conversionFailed());
+}
+
+
+// A block's values land on the places its model's symbols give them, whatever
+// the order of the model's definition (and so of the group) against the
+// symbol table's: a repeated symbol keeps its first place, a value the table
+// lacks is left out, and a place no value takes travels at its default.
+TEST(FlowParamOrderTest, ValuesTakeTheirSymbolsPlaces) {
+    struct Case {
+        const char* what;
+        const char* symbols;      // the model's parameter symbols, JSON
+        const char* definition;   // the model's parameter names in order, all floats defaulting to 9
+        const char* removed;      // a parameter taken out of the group, or null
+        std::vector<float> expected;
+    } cases[] = {
+        {"same order", R"(["A", "B", "C"])", "A B C", nullptr, {1, 2, 3}},
+        {"reversed", R"(["A", "B", "C"])", "C B A", nullptr, {1, 2, 3}},
+        {"repeat after a passed symbol", R"(["B", "A", "X", "A"])", "X A B", nullptr, {2, 1, 24}},
+        {"repeat in order", R"(["A", "A", "B"])", "A B", nullptr, {1, 9, 2}},
+        {"name the table lacks", R"(["A", "B"])", "A Z B", nullptr, {1, 2}},
+        {"value missing from the group", R"(["A", "B", "C"])", "A B C", "B", {1, 9, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sym = std::string(R"([{"symbol": "M", "parameters": )") + c.symbols + "}]";
+        std::string params = R"({"symbolicID": "@enabled", "valueType": 2, "default": true})";
+        std::vector<std::string> names;
+        std::istringstream words(c.definition);
+        for (std::string n; words >> n;) {
+            names.push_back(n);
+            params += R"(, {"symbolicID": ")" + n + R"(", "valueType": 1, "min": -100.0, "max": 100.0, "default": 9.0})";
+        }
+        const std::string models = R"([{"symbolicID": "M", "category": 1, "params": [)" + params + "]}]";
+        CorvaneSymbolTable symbols;
+        ASSERT_EQ(symbols.load(JxBuffer(sym.data(), uint32_t(sym.size()))), 0);
+        JxEdLibModelDefs defs;
+        ASSERT_TRUE(defs.load(JxBuffer(models.data(), uint32_t(models.size())), false));
+        KasmoDeviceInfo info;
+        info.deviceId = JxKasmoPreset::kDeviceKasmo;
+        info.symbols = &symbols;
+        JxKasmoPreset preset(JxKasmoPreset::kDeviceKasmo, 7, &defs);
+        preset.setGroupModel(0, "block0", "M");
+        preset.setParamValue(0, "block0", "@type", JxVariant(uint32_t(1)), true);
+        preset.setParamValue(0, "block0", "@position", JxVariant(uint32_t(0)), true);
+        // A's value is 1, B's 2 and so on; X's 24.
+        for (const std::string& n : names)
+            preset.setParamValue(0, "block0", n.c_str(), JxVariant(float(n[0] - 'A' + 1)), true);
+        if (c.removed) preset.removeParam(0, "block0", c.removed);
+
+        FlowRecord rec;
+        ASSERT_EQ(KasmoPresetForm(preset).buildFlowRecord(info, rec), 0);
+        const FlowParamList& list = rec.slots[1].body.model.values;
+        ASSERT_EQ(list.count, c.expected.size());
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(+(list.values[i].kind), kFlowFloat) << i;
+            EXPECT_FLOAT_EQ(list.values[i].value.f, c.expected[i]) << i;
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,35 @@ std::string payload(const JxKasmoPreset& p) {
 }
 
 using PresetFormTest = FormTest;
+
+// A written form cut into its head (through the map header) and its map
+// entries (key byte and value), found through the offsets its table gives.
+struct FormPieces {
+    std::vector<uint8_t> head;
+    std::map<uint8_t, std::vector<uint8_t>> entries;
+
+    explicit FormPieces(const JxBuffer& form) {
+        const auto offsetAt = [&](int32_t index) {
+            uint32_t v = 0;
+            for (int b = 3; b >= 0; --b) v = (v << 8) | form.data()[kDeviceFormTableOffset + 4 * index + b];
+            return v;
+        };
+        std::map<uint32_t, uint8_t> byOffset;
+        for (const uint8_t key : kDeviceFormSectionOrder) byOffset[offsetAt(deviceFormOffsetIndex(key))] = key;
+        const uint32_t mapHeader = offsetAt(0);
+        head.assign(form.data(), form.data() + mapHeader + 1);
+        for (auto it = byOffset.begin(); it != byOffset.end(); ++it) {
+            const uint32_t end = std::next(it) == byOffset.end() ? form.length() : std::next(it)->first;
+            entries[it->second].assign(form.data() + it->first, form.data() + end);
+        }
+    }
+
+    std::vector<uint8_t> join(const std::vector<uint8_t>& order) const {
+        std::vector<uint8_t> out = head;
+        for (const uint8_t key : order) out.insert(out.end(), entries.at(key).begin(), entries.at(key).end());
+        return out;
+    }
+};
 
 TEST_F(PresetFormTest, FormBuiltByPythonReads) {
     const std::vector<uint8_t> bytes = pythonForm();
@@ -173,6 +204,68 @@ TEST_F(PresetFormTest, WrittenFormReadsBackTheSamePreset) {
     JxKasmoPreset third(JxKasmoPreset::kDeviceKasmo, 7, &defs);
     ASSERT_EQ(KasmoPresetForm(third).fromDeviceForm(&info, again.data(), again.length(), true), 0);
     EXPECT_EQ(payload(third), payload(back));
+}
+
+// A form in the order the writer gives is read in one pass, any other order
+// by the general read: both take and refuse the same forms alike, down to
+// the nesting limit in a value the flow's or the snapshots' reader passes over.
+TEST_F(PresetFormTest, FormsReadAlikeInAnyOrderOfTheirSections) {
+    ASSERT_EQ(form.initNewPreset(info), 0);
+    preset.setParamValue(-1, "irUuidTable", "005", JxVariant("00112233445566778899aabbccddeeff"), true);
+    JxBuffer out;
+    JxVariant meta;
+    ASSERT_EQ(form.toDeviceForm(&info, out, meta), 0);
+    FormPieces pieces(out);
+    ASSERT_EQ(pieces.entries.size(), std::size(kDeviceFormSectionOrder));
+    const std::vector<uint8_t> written(std::begin(kDeviceFormSectionOrder), std::end(kDeviceFormSectionOrder));
+    ASSERT_EQ(pieces.join(written), std::vector<uint8_t>(out.data(), out.data() + out.length()));
+    const std::vector<uint8_t> reversed(written.rbegin(), written.rend());
+    const std::vector<uint8_t> flow = pieces.entries.at(0);
+    const std::vector<uint8_t> snapshots = pieces.entries.at(10);
+    ASSERT_EQ(flow[1], 0x82);        // the flow's map of two tags
+    ASSERT_EQ(snapshots[1], 0x86);   // the snapshots' map of six tags
+    // The entry with tag 99 first in its map, holding arrays nested n deep
+    // around a nil: a value no reader takes, passed over.
+    const auto withNested = [](const std::vector<uint8_t>& entry, int n) {
+        std::vector<uint8_t> s = {entry[0], uint8_t(entry[1] + 1), 99};
+        s.insert(s.end(), size_t(n), 0x91);
+        s.push_back(0xC0);
+        s.insert(s.end(), entry.begin() + 2, entry.end());
+        return s;
+    };
+
+    const auto readAs = [&](const std::vector<uint8_t>& bytes, int32_t& status) {
+        JxKasmoPreset back(JxKasmoPreset::kDeviceKasmo, 0, &defs);
+        status = KasmoPresetForm(back).fromDeviceForm(&info, bytes.data(), uint32_t(bytes.size()), true);
+        return payload(back);
+    };
+    struct Case {
+        std::string what;
+        std::vector<uint8_t> section0, section10;
+    };
+    std::vector<Case> cases = {{"as written", flow, snapshots}};
+    for (int n = 26; n <= 33; ++n) {
+        cases.push_back({"flow nested " + std::to_string(n), withNested(flow, n), snapshots});
+        cases.push_back({"snapshots nested " + std::to_string(n), flow, withNested(snapshots, n)});
+    }
+    std::vector<uint8_t> refusedType = snapshots;
+    refusedType[3] = 0xC1;
+    cases.push_back({"a type byte no form uses", flow, refusedType});
+    cases.push_back({"cut short", flow, std::vector<uint8_t>(snapshots.begin(), snapshots.end() - 40)});
+
+    bool someRead = false, someRefused = false;
+    for (const Case& c : cases) {
+        pieces.entries[0] = c.section0;
+        pieces.entries[10] = c.section10;
+        int32_t inOrder = 1, reordered = 1;
+        const std::string a = readAs(pieces.join(written), inOrder);
+        const std::string b = readAs(pieces.join(reversed), reordered);
+        EXPECT_EQ(inOrder, reordered) << c.what;
+        EXPECT_EQ(a, b) << c.what;
+        someRead = someRead || inOrder == 0;
+        someRefused = someRefused || inOrder == kFormBadFrame;
+    }
+    EXPECT_TRUE(someRead && someRefused);
 }
 
 TEST_F(PresetFormTest, DeviceRecordDecidesWhichFormsLoad) {

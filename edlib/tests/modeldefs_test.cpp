@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,39 @@ TEST_F(ModelDefsTest, FloatBoolAndStringParameters) {
     EXPECT_FALSE(defs.coerceParamValue("Types", "Nope", int32_t(1), out));
     EXPECT_TRUE(out.isNull());
     EXPECT_FALSE(defs.coerceParamValue("Nope", "Int", int32_t(1), out));
+}
+
+// The scalar coercion gives the type and number of the variant coercion, for
+// every parameter type, every kind of input and each way to a default.
+TEST_F(ModelDefsTest, ScalarCoercionAgreesWithCoercion) {
+    auto* types = defs.findModel("Types");
+    ASSERT_NE(nullptr, types);
+    JxVariant list;
+    list.makeArray();
+    const JxVariant inputs[] = {
+        int32_t(7), int32_t(40), int32_t(-1), int32_t(0), uint8_t(3), int16_t(-7), uint32_t(0x80000000u),
+        uint64_t(1) << 40, int64_t(-5000000000LL), uint64_t(0), 2.5f, -2.5f, 0.0011f, 0.001f, 1e30f,
+        -1e30f, std::nanf(""), INFINITY, true, false, "5", JxVariant(), list,
+    };
+    for (uint32_t i = 0; i < types->paramCount(); ++i) {
+        const JxEdLibModelDefs::ParamDef& param = *types->paramAt(i);
+        for (const JxVariant& in : inputs) {
+            JxVariant out;
+            JxEdLibModelDefs::coerceParamValue(param, in, out);
+            const JxEdLibModelDefs::CoercedValue c = JxEdLibModelDefs::coerceParamScalar(param, in);
+            const std::string what = std::string(param.id().toString().cString()) + " <- " +
+                                     in.toDisplayString().cString();
+            ASSERT_EQ(out.type(), c.type) << what;
+            if (c.type == JxVariant::kInt32) {
+                EXPECT_EQ(out.toInt32(), c.i) << what;
+            } else if (c.type == JxVariant::kBool) {
+                EXPECT_EQ(out.toBool(), c.b) << what;
+            } else if (c.type == JxVariant::kFloat) {
+                const float f = variantToFloat(out, 0.0f);
+                EXPECT_EQ(0, std::memcmp(&f, &c.f, sizeof f)) << what << ": " << f << " " << c.f;
+            }
+        }
+    }
 }
 
 // A value coerced in place (out is in) gives what a separate output gives.

@@ -243,6 +243,29 @@ TEST(ParamGroup, InPlaceAccessorsSeeTheStoredParameters) {
     EXPECT_EQ(group.paramAt(2), nullptr);
 }
 
+TEST(ParamGroup, ValueAtAPlaceIsGivenOnlyForTheVeryKeyStoredThere) {
+    JxEdLibParamGroup defaults(6);
+    defaults.addParam("gain", JxVariant(int32_t(3)));
+    defaults.addParam("level", JxVariant(int32_t(4)));
+    JxEdLibParamGroup group(6);
+    group.addParam("@model", JxVariant("Amp"));
+    group.addParams(defaults);   // its keys share the defaults' bodies
+    const JxVariant& gain = defaults.paramAt(0)->key;
+    const JxVariant& level = defaults.paramAt(1)->key;
+    EXPECT_EQ(group.valueAtIfSameKey(1, gain), group.findParamValue(gain));
+    EXPECT_EQ(group.valueAtIfSameKey(2, level), group.findParamValue(level));
+    EXPECT_EQ(group.valueAtIfSameKey(2, gain), nullptr);              // another key's place
+    EXPECT_EQ(group.valueAtIfSameKey(1, JxVariant("gain")), nullptr); // equal text, own body
+    EXPECT_EQ(group.valueAtIfSameKey(3, gain), nullptr);              // past the end
+    EXPECT_EQ(group.valueAtIfSameKey(0, JxVariant(int32_t(0))), nullptr);
+
+    // A key with a '.' may be a path in some version: never given here.
+    JxEdLibParamGroup older(5);
+    older.addParam("a.b", JxVariant(int32_t(1)));
+    ASSERT_NE(older.findParamValue(older.paramAt(0)->key), nullptr);
+    EXPECT_EQ(older.valueAtIfSameKey(0, older.paramAt(0)->key), nullptr);
+}
+
 // The group driven side by side with a map and an insertion-order list by
 // the same random operations, over enough keys that the index grows twice;
 // clears and copies in between.

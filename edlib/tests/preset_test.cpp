@@ -257,13 +257,37 @@ TEST(Preset, ModifiedOnlyByRealChanges) {
     };
     const Row rows[] = {{0.500001f, false}, {0.5001f, true}, {int32_t(3), true}, {int32_t(3), false},
                         {"3", false}, {"three", true}};
-    for (const Row& r : rows) {
-        p.setModified(false);
-        EXPECT_TRUE(p.setParamValue(0, "block0", "mix", r.value, false));
-        EXPECT_EQ(p.isModified(), r.modified) << json(r.value);
+    // By name, and at the parameter's place with its own key (the search skipped).
+    for (const bool atPlace : {false, true}) {
+        p.setParamValue(0, "block0", "mix", 0.5f, false);
+        JxEdLibParamGroup& g = p.groupForWriting(0, "block0");
+        const JxVariant key = g.paramAt(0)->key;
+        for (const Row& r : rows) {
+            p.setModified(false);
+            EXPECT_TRUE(atPlace ? p.setParamValueAt(g, 0, key, r.value) : p.setParamValue(0, "block0", "mix", r.value, false));
+            EXPECT_EQ(p.isModified(), r.modified) << json(r.value) << (atPlace ? " at its place" : "");
+            JxVariant stored;
+            p.getParamValue(0, "block0", "mix", stored);
+            EXPECT_EQ(json(stored), json(r.value)) << "stored even when not a change";
+        }
+        EXPECT_EQ(g.count(), 1u);
+    }
+    {
+        // A wrong place or another body of the same text is found by name; a
+        // missing key is added, as setParamValue's create does.
+        JxEdLibParamGroup& g = p.groupForWriting(0, "block0");
+        EXPECT_TRUE(p.setParamValueAt(g, 7, JxVariant("mix"), int32_t(4)));
+        EXPECT_TRUE(p.setParamValueAt(g, 0, JxVariant("level"), int32_t(5)));
         JxVariant stored;
-        p.getParamValue(0, "block0", "mix", stored);
-        EXPECT_EQ(json(stored), json(r.value)) << "stored even when not a change";
+        EXPECT_TRUE(p.getParamValue(0, "block0", "mix", stored));
+        EXPECT_EQ(stored.toInt32(), 4);
+        EXPECT_TRUE(p.getParamValue(0, "block0", "level", stored));
+        EXPECT_EQ(stored.toInt32(), 5);
+        JxVariant buffer;
+        ASSERT_NE(buffer.makeBuffer(), nullptr);
+        EXPECT_FALSE(p.setParamValueAt(g, 0, g.paramAt(0)->key, buffer));
+        p.removeParam(0, "block0", "level");
+        p.setParamValue(0, "block0", "mix", "three", false);
     }
 
     p.setModified(false);

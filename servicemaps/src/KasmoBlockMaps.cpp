@@ -16,8 +16,13 @@ constexpr AttributeRow kAttributes[] = {
 }  // namespace
 
 int32_t attributeIndexForName(const JxString& name) {
+    // Every attribute of every block written is asked for: the bytes are
+    // compared here, so that most names are passed at their second or third.
     for (const AttributeRow& row : kAttributes) {
-        if (name == row.name) return row.index;
+        const char* a = name.cString();
+        const char* b = row.name;
+        while (*a && *a == *b) ++a, ++b;
+        if (*a == *b) return row.index;
     }
     return -1;
 }

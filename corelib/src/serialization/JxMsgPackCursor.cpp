@@ -138,7 +138,7 @@ bool JxMsgPackCursor::skip(uint32_t depthAbove) {
             return true;
         }
     }
-    const MsgPackScan scan = scanMsgPackObject(p_, left(), depthAbove);
+    const MsgPackScan scan = scanMsgPackObject(p_, left(), depthAbove_ + depthAbove);
     if (scan.result != MsgPackScanResult::kComplete) return false;
     p_ += scan.position;
     return true;

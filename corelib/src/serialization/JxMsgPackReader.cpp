@@ -176,9 +176,9 @@ struct Malformed {};
 class BytesDecoder {
 public:
     BytesDecoder(const uint8_t* data, size_t length, bool rawAsString, const MsgPackSkipPath* skip = nullptr,
-                 uint32_t skipCount = 0, MsgPackSkipped* skipped = nullptr)
-        : p_(data), begin_(data), end_(data + length), rawAsString_(rawAsString), skip_(skip),
-          skipped_(skipped), live_(skipCount ? ~0u >> (32 - skipCount) : 0) {}
+                 uint32_t skipCount = 0, MsgPackSkipped* skipped = nullptr, uint32_t depthAbove = 0)
+        : p_(data), begin_(data), end_(data + length), rawAsString_(rawAsString), depth_(depthAbove),
+          skip_(skip), skipped_(skipped), live_(skipCount ? ~0u >> (32 - skipCount) : 0) {}
 
     const uint8_t* position() const { return p_; }
 
@@ -545,8 +545,10 @@ uint32_t readMsgPackSkipping(const uint8_t* data, uint32_t length, JxVariant& ou
     return readMsgPackSkipping(data, length, out, rawAsString, skip, skipCount, nullptr);
 }
 
-uint32_t readMsgPackSkipping(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString,
-                             const MsgPackSkipPath* skip, uint32_t skipCount, MsgPackSkipped* skipped) {
+namespace {
+
+uint32_t readTree(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString,
+                  const MsgPackSkipPath* skip, uint32_t skipCount, MsgPackSkipped* skipped, uint32_t depthAbove) {
     out = JxVariant();
     if (skipCount > 32) skipCount = 32;
     for (uint32_t i = 0; skipped && i < skipCount; ++i) skipped[i] = {0, 0};
@@ -554,13 +556,13 @@ uint32_t readMsgPackSkipping(const uint8_t* data, uint32_t length, JxVariant& ou
     try {
         // Built aside: out stays null unless the whole tree could be made.
         JxVariant tree;
-        BytesDecoder decoder(data, length, rawAsString, skip, skipCount, skipped);
+        BytesDecoder decoder(data, length, rawAsString, skip, skipCount, skipped, depthAbove);
         decoder.decode(tree);
         out = std::move(tree);
         return static_cast<uint32_t>(decoder.position() - data);
     } catch (Malformed) {
         for (uint32_t i = 0; skipped && i < skipCount; ++i) skipped[i] = {0, 0};
-        const MsgPackScan scan = scanMsgPackObject(data, length);
+        const MsgPackScan scan = scanMsgPackObject(data, length, depthAbove);
         return scan.result == MsgPackScanResult::kTruncated ? static_cast<uint32_t>(scan.position) : 0;
     } catch (eJxException) {
         out = JxVariant();
@@ -569,4 +571,16 @@ uint32_t readMsgPackSkipping(const uint8_t* data, uint32_t length, JxVariant& ou
     }
     for (uint32_t i = 0; skipped && i < skipCount; ++i) skipped[i] = {0, 0};
     return 0;
+}
+
+}  // namespace
+
+uint32_t readMsgPackSkipping(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString,
+                             const MsgPackSkipPath* skip, uint32_t skipCount, MsgPackSkipped* skipped) {
+    return readTree(data, length, out, rawAsString, skip, skipCount, skipped, 0);
+}
+
+uint32_t readMsgPackNested(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString,
+                           uint32_t depthAbove) {
+    return readTree(data, length, out, rawAsString, nullptr, 0, nullptr, depthAbove);
 }

@@ -68,7 +68,17 @@ MsgPackScan scanMsgPackObject(const uint8_t* data, size_t length, uint32_t depth
         if (pos >= length) return {MsgPackScanResult::kTruncated, pos};
         const uint8_t t = data[pos];
         const uint8_t kind = kKinds[t];
-        if (kind <= 9) {
+        if (kind == 1) {
+            // One-byte objects come in runs (small numbers, nil, booleans):
+            // the rest of a run in the open container is passed in one loop.
+            ++pos;
+            const size_t room = length - pos;
+            const size_t most = owed - 1 < room ? owed - 1 : room;
+            size_t run = 0;
+            while (run < most && kKinds[data[pos + run]] == 1) ++run;
+            pos += run;
+            owed -= run;
+        } else if (kind <= 9) {
             // A scalar with its value bytes.
             if (length - pos < kind) return {MsgPackScanResult::kTruncated, pos + 1};
             pos += kind;

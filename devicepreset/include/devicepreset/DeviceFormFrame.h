@@ -76,5 +76,9 @@ struct DeviceFormBytes {
 int32_t readDeviceFormContent(const uint8_t* data, uint32_t length, JxVariant& sections, DeviceFormBytes& flow,
                               DeviceFormBytes& snapshots, DeviceFormBytes& irTable);
 
+// The header and offset table as readDeviceFormFrame reads them: 0 with the
+// bytes they take in used (the section map follows), else its status.
+int32_t readDeviceFormHead(const uint8_t* data, uint32_t length, uint32_t& used);
+
 // The section under a number: null when sections is not a dictionary or lacks it.
 const JxVariant& deviceFormSection(const JxVariant& sections, uint8_t key);

@@ -8,6 +8,7 @@
 
 class JxBuffer;
 class FormPacker;
+class JxMsgPackCursor;
 
 // Conversion between the flow records and the unit's tag-keyed trees.
 // Stateless free functions over caller-owned data; any thread.
@@ -39,6 +40,9 @@ bool decodeFlow(const JxVariant& tree, FlowRecord& record);
 // The same from the packed bytes of the tree (length 0: no tree), with the
 // same result and record as decodeFlow of readMsgPack's tree of them.
 bool decodeFlow(const uint8_t* data, uint32_t length, FlowRecord& record);
+// The flow where c stands, c left after it; false for bytes the cursor does
+// not take as the tree decoder does (decodeFlow of them decides those).
+bool decodeFlowAt(JxMsgPackCursor& c, FlowRecord& record);
 
 // One slot. Without values a model or typed slot carries only its model
 // reference, type and enabled flag.

@@ -8,10 +8,10 @@
 #include "corelib/text/JxString.h"
 #include "devicepreset/KasmoDeviceInfo.h"
 #include "devicepreset/KasmoResourceUsage.h"
+#include "edlib/presets/JxEdLibModelDefs.h"
 #include "edlib/presets/JxEdLibParamGroup.h"
 #include "edlib/presets/JxEdLibPresetV5.h"
 
-class JxEdLibModelDefs;
 class IKasmoLibrarianService;
 
 // The Kasmo's own preset: the generic preset bound to the unit's model
@@ -175,6 +175,10 @@ public:
     // and, for a model the definitions know, every parameter at its default.
     // Marks the preset modified.
     void setGroupModel(int32_t dsp, const JxString& group, const JxString& model);
+    // The same for a group key the caller holds: gives the group, and the
+    // model's definition (null for none) in def.
+    JxEdLibParamGroup& setGroupModel(int32_t dsp, const JxVariant& groupKey, const JxString& model,
+                                     JxEdLibModelDefs::ModelDef*& def);
     // The generic clearGroup, then the block's assignments go (with keep:
     // parameter assignments only; without: also its bypass assignment and
     // snapshot block states) and its "@position" is put back.

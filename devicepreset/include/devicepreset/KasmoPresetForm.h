@@ -17,6 +17,9 @@ struct SnapshotControllerValues;
 struct AssignmentRecord;
 struct FootswitchSettingRecord;
 struct DeviceFormBytes;
+class JxMsgPackCursor;
+struct FlowBlockValues;
+struct FormBlocks;
 
 // Conversion between a JxKasmoPreset and the unit's MessagePack preset form.
 // A form object works on one preset it borrows; it takes no lock (the caller
@@ -115,6 +118,21 @@ public:
     int32_t readSnapshotsSection(const uint8_t* data, uint32_t length);
 
 private:
+    // A form whose sections stand in the order our writer gives them, read in
+    // one pass into this (fresh) preset; false for any other form or any
+    // refusal, which the general read then decides.
+    bool readOrderedForm(const KasmoDeviceInfo& info, const uint8_t* data, uint32_t length);
+    // The general read of decodeDeviceForm into this (fresh) preset.
+    int32_t readForm(const KasmoDeviceInfo& info, const uint8_t* data, uint32_t length);
+    // Sections 7, 0, 4, 3, 5 and 6, in the order they build on each other;
+    // trees by section number.
+    int32_t readLeadingSections(const KasmoDeviceInfo& info, const JxVariant* const* trees, const FlowRecord& flow);
+    // readFlowSection of a decoded flow.
+    int32_t applyFlowSection(const KasmoDeviceInfo& info, const FlowRecord& record);
+    // Sections 10 and 12 where c stands, c left after them; false (nothing
+    // stored) for bytes the cursor does not take as the tree readers do.
+    bool readSnapshotsAt(JxMsgPackCursor& c);
+    bool readIrUuidsAt(JxMsgPackCursor& c);
     // The sections packed straight through the packer the whole form is
     // written with: the same bytes as the trees and buffers above give.
     void writeMetaSection(FormPacker& pk) const;
@@ -126,20 +144,25 @@ private:
                                         const JxKasmoPreset::AssignmentMap& controllers, FormPacker& pk) const;
     void writeIrUuidSection(FormPacker& pk) const;
     // The 128 slots' raw bytes into the IR table; {nullptr, 0} for an empty slot.
-    void readIrSlots(const DeviceFormBytes* slots);
+    // Slots from filled on are empty and need not be set.
+    void readIrSlots(const DeviceFormBytes* slots, uint32_t filled = 128);
     // 0, or kFormPackFailed when a part packed on its own was refused.
     int32_t writeSnapshotsSection(FormPacker& pk) const;
+    // The same and buildFlowRecord, with the block groups found by the caller.
+    int32_t writeSnapshotsSection(FormPacker& pk, const FormBlocks& blocks) const;
+    int32_t buildFlowRecord(const KasmoDeviceInfo& info, const FormBlocks& blocks, FlowRecord& record);
 
     int32_t readFlowInput(const KasmoDeviceInfo& info, const FlowIoBody& body, bool output);
-    int32_t readFlowBlock(const KasmoDeviceInfo& info, const JxString& group, int32_t slot,
+    int32_t readFlowBlock(const KasmoDeviceInfo& info, const JxVariant& groupKey, int32_t slot,
                           const FlowBlockRecord& block);
     // modelSet: the model setGroupModel gave the group just before.
-    void readFlowParams(const KasmoDeviceInfo& info, const JxString& group, const char* modelSet,
-                        int32_t modelIndex, int32_t category, const FlowParamList& list);
+    void readFlowParams(const KasmoDeviceInfo& info, const JxVariant& groupKey, JxEdLibParamGroup& g,
+                        const JxString& modelSet, JxEdLibModelDefs::ModelDef* def, int32_t modelIndex,
+                        int32_t category, const FlowParamList& list);
     void writeFlowInput(const KasmoDeviceInfo& info, FlowIoBody& body, bool output) const;
-    // The block's group and its model's definition, found by the caller.
+    // The block's group and its own attributes, found by the caller.
     int32_t writeFlowBlock(const KasmoDeviceInfo& info, const JxEdLibParamGroup& group,
-                           FlowBlockRecord& slot) const;
+                           const FlowBlockValues& values, FlowBlockRecord& slot) const;
     int32_t writeFlowParams(const KasmoDeviceInfo& info, const JxEdLibParamGroup& group,
                             const JxEdLibModelDefs::ModelDef& def, int32_t modelIndex,
                             FlowParamList& list) const;
@@ -154,11 +177,18 @@ private:
                                      std::vector<FootswitchSettingRecord>& out) const;
     void writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, const char* table, const JxString& key,
                                       uint32_t kind, FootswitchSettingRecord& out) const;
-    void readFootswitchAttributes(const char* table, const JxString& prefix, const JxVariant& entry);
+    // getParamValueType's type and, when fallback is given, getParamDefault's
+    // value, with the group's model and the parameter looked up once.
+    uint32_t paramTypeAndDefault(const JxString& group, const JxString& param, JxVariant* fallback) const;
     // Each snapshot's controller values; counters[i] counts the snapshots
-    // that hold their own value for the table's i-th slot.
+    // that hold their own value for the table's i-th slot. snapshots: each
+    // snapshot's group, null for none, found by the caller.
     void writeSnapshotControllerValues(SnapshotControllerValues& out,
-                                       uint32_t counters[JxKasmoPreset::kAssignSlotCount]) const;
+                                       uint32_t counters[JxKasmoPreset::kAssignSlotCount],
+                                       const JxEdLibParamGroup* const snapshots[JxKasmoPreset::kSnapshotCount]) const;
 
     JxKasmoPreset& p_;
+    // The input and output groups (bits 0 and 1) just set to their models'
+    // defaults, untouched since: their first reading need not set them again.
+    uint8_t freshIo_ = 0;
 };

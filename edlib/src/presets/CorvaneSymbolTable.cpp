@@ -76,3 +76,10 @@ const char* CorvaneSymbolTable::getParamSymbol(int32_t modelIndex, int32_t param
     if (static_cast<uint32_t>(paramIndex) >= m->params.count()) return nullptr;
     return m->params.at(static_cast<uint32_t>(paramIndex))->symbol.cString();
 }
+
+const JxString* CorvaneSymbolTable::paramSymbolAt(int32_t modelIndex, int32_t paramIndex) const {
+    if (static_cast<uint32_t>(modelIndex) >= models_.count()) return nullptr;
+    const ModelEntry* m = models_.at(static_cast<uint32_t>(modelIndex));
+    if (static_cast<uint32_t>(paramIndex) >= m->params.count()) return nullptr;
+    return &m->params.at(static_cast<uint32_t>(paramIndex))->symbol;
+}

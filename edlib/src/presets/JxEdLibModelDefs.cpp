@@ -94,6 +94,7 @@ const JxEdLibParamGroup* JxEdLibModelDefs::ModelDef::defaultGroup() const {
 bool JxEdLibModelDefs::ModelDef::addParam(const JxString& id, JxVariant* definition) {
     if (findParam(id)) return false;
     auto* param = new ParamDef(definition);
+    param->index_ = params_.count();
     if (!params_.append(param)) {
         delete param;
         throw kJxExceptionNoMemory;

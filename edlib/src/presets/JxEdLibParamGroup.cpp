@@ -295,6 +295,15 @@ const JxVariant* JxEdLibParamGroup::findParamValue(const JxVariant& key) const {
     return p ? &p->value : nullptr;
 }
 
+JxVariant* JxEdLibParamGroup::valueAtIfSameKey(uint32_t index, const JxVariant& key) {
+    if (index >= params_.count()) return nullptr;
+    auto* n = static_cast<Node*>(params_.at(index));
+    // Keys are distinct: a node holding these bytes is the one findPlain
+    // finds, and without a '.' in them the key is no path.
+    const JxString::Body* body = bodyOf(key);
+    return body && n->plain && bodyOf(n->key) == body ? &n->value : nullptr;
+}
+
 JxEdLibParamGroup::PARAM* JxEdLibParamGroup::find(const JxVariant& key) const {
     return bucketCount_ ? find(key, indexHash(key)) : nullptr;
 }

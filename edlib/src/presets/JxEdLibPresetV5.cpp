@@ -248,6 +248,16 @@ bool JxEdLibPresetV5::setParamValue(JxEdLibParamGroup& group, const JxVariant& p
     return true;
 }
 
+bool JxEdLibPresetV5::setParamValueAt(JxEdLibParamGroup& group, uint32_t place, const JxVariant& paramKey,
+                                      const JxVariant& value) {
+    JxVariant* stored = group.valueAtIfSameKey(place, paramKey);
+    if (!stored) return setParamValue(group, paramKey, value, true);
+    if (!group.accepts(value)) return false;
+    if (!modified_ && !sameParamValue(*stored, value)) modified_ = true;
+    *stored = value;
+    return true;
+}
+
 JxEdLibParamGroup& JxEdLibPresetV5::groupForWriting(int32_t dsp, const JxVariant& groupKey) {
     if (JxEdLibParamGroup* group = findGroup(dsp, groupKey)) return *group;
     return newGroup(dsp, groupKey);

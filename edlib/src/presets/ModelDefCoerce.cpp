@@ -119,3 +119,64 @@ bool JxEdLibModelDefs::coerceParamValue(const ParamDef& param, const JxVariant& 
         return true;
     }
 }
+
+// Follows coerceParamValue way by way: a change to one belongs in both.
+JxEdLibModelDefs::CoercedValue JxEdLibModelDefs::coerceAnyScalar(const ParamDef& param, const JxVariant& in) {
+    const ParamDef* p = &param;
+    const int32_t type = in.type();
+    CoercedValue out{JxVariant::kNull, 0, 0.0f, false};
+    switch (p->valueType()) {
+    case 0: {
+        int32_t v;
+        if (type == JxVariant::kInt32) {
+            v = in.toInt32();
+        } else if (type == JxVariant::kBool) {
+            v = in.toBool() ? 1 : 0;
+        } else if (in.isInteger() && !(in.toInt32() == 0 && isNonZeroInteger(in))) {
+            v = in.toInt32();
+        } else if (type == JxVariant::kFloat) {
+            v = roundToInt32(floatOf(in));
+        } else {
+            v = p->defaultValue().toInt32();
+            out.type = JxVariant::kInt32;
+            out.i = v;
+            return out;
+        }
+        if (v < p->minInt_) v = p->minInt_;
+        else if (v > p->maxInt_) v = p->maxInt_;
+        out.type = JxVariant::kInt32;
+        out.i = v;
+        return out;
+    }
+    case 1: {
+        float v;
+        if (type == JxVariant::kFloat) {
+            v = floatOf(in);
+        } else if (in.isInteger()) {
+            v = static_cast<float>(in.toInt32());
+        } else {
+            const JxVariant& d = p->defaultValue();
+            out.type = JxVariant::kFloat;
+            out.f = d.type() == JxVariant::kFloat ? floatOf(d) : 0.0f;
+            return out;
+        }
+        if (p->minFloat_ > v) v = p->minFloat_;
+        else if (v > p->maxFloat_) v = p->maxFloat_;
+        out.type = JxVariant::kFloat;
+        out.f = v;
+        return out;
+    }
+    case 2:
+        out.type = JxVariant::kBool;
+        if (type == JxVariant::kBool) out.b = in.toBool();
+        else if (in.isInteger()) out.b = isNonZeroInteger(in);
+        else if (type == JxVariant::kFloat) out.b = floatOf(in) > 0.001f;
+        else out.b = p->defaultValue().toBool();
+        return out;
+    case 3:
+        out.type = JxVariant::kString;
+        return out;
+    default:
+        return out;
+    }
+}

@@ -41,6 +41,12 @@ int32_t msgpackAppendToBuffer(JxBuffer* buffer, const uint8_t* bytes, uint32_t c
 // strings (ending at their first NUL), else buffers of their bytes.
 uint32_t readMsgPack(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString);
 
+// readMsgPack of an object that stands depthAbove containers deep in a
+// larger one: its own containers count against the nesting limit as they
+// would in a read of the whole.
+uint32_t readMsgPackNested(const uint8_t* data, uint32_t length, JxVariant& out, bool rawAsString,
+                           uint32_t depthAbove);
+
 // A value readMsgPackSkipping checks but does not build: the one reached from
 // the outermost object through keys[0 .. depth) (1 to 4), each a map's
 // non-negative integer key or kMsgPackAnyKey for any map key or array element.

@@ -11,10 +11,15 @@ class JxVariant;
 class JxMsgPackCursor {
 public:
     JxMsgPackCursor(const uint8_t* data, uint32_t length) : p_(data), end_(data + length) {}
+    // On bytes that stand depthAbove containers deep in a larger object:
+    // what skip passes counts them too, as a reader of the whole would.
+    JxMsgPackCursor(const uint8_t* data, uint32_t length, uint32_t depthAbove)
+        : p_(data), end_(data + length), depthAbove_(depthAbove) {}
 
     bool atEnd() const { return p_ == end_; }
-    // Bytes left from the cursor on.
+    // Bytes left from the cursor on, and where they start.
     uint32_t left() const { return static_cast<uint32_t>(end_ - p_); }
+    const uint8_t* at() const { return p_; }
     // The next object is nil.
     bool atNil() const { return p_ != end_ && *p_ == 0xC0; }
     // A map's or an array's header; n: its entries or elements, refused when
@@ -45,4 +50,5 @@ public:
 private:
     const uint8_t* p_;
     const uint8_t* end_;
+    uint32_t depthAbove_ = 0;
 };

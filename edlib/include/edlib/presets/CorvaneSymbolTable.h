@@ -40,6 +40,8 @@ public:
     const char* getModelSymbol(int32_t modelIndex) const;        // null out of range
     int32_t findParamIndex(int32_t modelIndex, const char* symbol) const;  // -1
     const char* getParamSymbol(int32_t modelIndex, int32_t paramIndex) const;  // null
+    // The same symbol as held, its length known: null out of range.
+    const JxString* paramSymbolAt(int32_t modelIndex, int32_t paramIndex) const;
     uint32_t modelCount() const { return models_.count(); }
 
 private:

@@ -36,6 +36,8 @@ public:
         const JxVariant& minimum() const { return min_; }
         const JxVariant& maximum() const { return max_; }
         const JxVariant& defaultValue() const { return default_; }
+        // Its place in its model's definition order (paramAt's index).
+        uint32_t index() const { return index_; }
 
     private:
         friend class JxEdLibModelDefs;
@@ -46,6 +48,7 @@ public:
         // The range as coerceParamValue clamps to, read once.
         int32_t minInt_ = 0, maxInt_ = 0;
         float minFloat_ = 0.0f, maxFloat_ = 0.0f;
+        uint32_t index_ = 0;
     };
 
     class ModelDef {
@@ -104,6 +107,25 @@ public:
                           JxVariant& out, bool anyDevice = false);
     // The same for a parameter the caller found; out may be in itself.
     static bool coerceParamValue(const ParamDef& param, const JxVariant& in, JxVariant& out);
+    // The value that coerceParamValue gives, without making it: type is out's
+    // type (kInt32, kFloat, kBool, kString or kNull) and i, f or b its number.
+    // Text is not made. For writers that take numbers only, value by value.
+    struct CoercedValue {
+        int32_t type;
+        int32_t i;
+        float f;
+        bool b;
+    };
+    static CoercedValue coerceParamScalar(const ParamDef& param, const JxVariant& in) {
+        // A float for a float parameter, nearly every value a preset holds, without a call.
+        if (param.valueType_ == 1 && in.type() == JxVariant::kFloat) {
+            float v = variantToFloat(in, 0.0f);
+            if (param.minFloat_ > v) v = param.minFloat_;
+            else if (v > param.maxFloat_) v = param.maxFloat_;
+            return CoercedValue{JxVariant::kFloat, 0, v, false};
+        }
+        return coerceAnyScalar(param, in);
+    }
     // out = the parameter's "default" (null when unknown); true when not null.
     bool getParamDefault(const JxString& model, const JxString& param, JxVariant& out,
                          bool anyDevice = false);
@@ -116,6 +138,8 @@ public:
     ModelDef* modelAt(uint32_t index) const;
 
 private:
+    // coerceParamScalar for every type and value.
+    static CoercedValue coerceAnyScalar(const ParamDef& param, const JxVariant& in);
     ModelDef* findLocked(const JxString& id) const;
     ModelDef* findExcludedLocked(const JxString& id) const;
 

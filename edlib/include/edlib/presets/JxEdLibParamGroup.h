@@ -72,6 +72,10 @@ public:
     JxVariant* findParamValue(const JxVariant& key) {
         return const_cast<JxVariant*>(static_cast<const JxEdLibParamGroup*>(this)->findParamValue(key));
     }
+    // The value under key when the parameter at index holds the key's very
+    // text (one body, as copies of one group's keys share) and that text is
+    // no path: no hashing, no search. Null otherwise, key present or not.
+    JxVariant* valueAtIfSameKey(uint32_t index, const JxVariant& key);
     // True when something was removed; a path removal that leaves its
     // parameter's value empty removes the whole parameter.
     bool removeParam(const JxVariant& key);

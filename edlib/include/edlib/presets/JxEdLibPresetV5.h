@@ -123,6 +123,10 @@ public:
     // The same on a group the caller holds, for a run of values into one group.
     bool setParamValue(JxEdLibParamGroup& group, const JxVariant& paramKey, const JxVariant& value,
                        bool create);
+    // The same with create, the parameter's likely place in the group tried
+    // before a search (see JxEdLibParamGroup::valueAtIfSameKey).
+    bool setParamValueAt(JxEdLibParamGroup& group, uint32_t place, const JxVariant& paramKey,
+                         const JxVariant& value);
     // The group, created empty when missing as setParamValue's create does
     // (not marked modified). The preset owns it.
     JxEdLibParamGroup& groupForWriting(int32_t dsp, const JxVariant& groupKey);
