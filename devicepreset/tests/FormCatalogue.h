@@ -26,7 +26,7 @@ inline const SymbolModel kSymbols[] = {
     {6, "Looper", R"(["Level"])"},
     {7, "Partial", R"(["A", "Missing", "B"])"},
     {8, "SymbolOnly", R"(["X"])"},
-    {9, "Crossed", R"(["Y", "X"])"},   // the definition lists them the other way
+    {20, "Crossed", R"(["Y", "X"])"},   // the definition lists them the other way
     {41, "Model41", R"(["P0","P1","P2","P3","P4","P5","P6","P7","P8","P9","P10","P11"])"},
     {54, "Model54", R"(["P0","P1","P2","P3","P4"])"},
     {119, "Model119", R"(["P0","P1","P2"])"},

@@ -141,7 +141,7 @@ TEST_F(FlowTest, AttributesTypesAndUuidsOnReading) {
 TEST_F(FlowTest, ValuesReachTheirParametersInAnyOrderOfTheSymbols) {
     FlowRecord rec;
     resetFlowRecord(rec);
-    modelSlot(rec, 1, 9, 1, true, {7.0f, 2.5f}, 2);           // Crossed: Y then X
+    modelSlot(rec, 1, 20, 1, true, {7.0f, 2.5f}, 2);          // Crossed: Y then X
     modelSlot(rec, 2, 7, 1, true, {0.25f, 0.5f, 0.75f}, 3);   // Partial: A, a symbol without definition, B
     modelSlot(rec, 3, 41, 1, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 12);
     ASSERT_EQ(form.readFlowSection(info, flowTree(rec)), 0);
