@@ -179,10 +179,13 @@ TEST_F(ModelDefsTest, ScalarCoercionAgreesWithCoercion) {
         const JxEdLibModelDefs::ParamDef& param = *types->paramAt(i);
         for (const JxVariant& in : inputs) {
             JxVariant out;
-            JxEdLibModelDefs::coerceParamValue(param, in, out);
+            const bool usable = JxEdLibModelDefs::coerceParamValue(param, in, out);
             const JxEdLibModelDefs::CoercedValue c = JxEdLibModelDefs::coerceParamScalar(param, in);
             const std::string what = std::string(param.id().toString().cString()) + " <- " +
                                      in.toDisplayString().cString();
+            if (c.type != JxVariant::kString && c.type != JxVariant::kNull) {
+                EXPECT_EQ(usable, c.usable) << what;
+            }
             ASSERT_EQ(out.type(), c.type) << what;
             if (c.type == JxVariant::kInt32) {
                 EXPECT_EQ(out.toInt32(), c.i) << what;

@@ -59,56 +59,18 @@ bool JxEdLibModelDefs::coerceParamValue(const JxString& model, const JxString& p
 
 bool JxEdLibModelDefs::coerceParamValue(const ParamDef& param, const JxVariant& in, JxVariant& out) {
     // Each way assigns out once; in is read in full before that, so out may be in.
-    const ParamDef* p = &param;
-    const int32_t type = in.type();
-    switch (p->valueType()) {
-    case 0: {
-        int32_t v;
-        if (type == JxVariant::kInt32) {
-            v = in.toInt32();
-        } else if (type == JxVariant::kBool) {
-            v = in.toBool() ? 1 : 0;
-        } else if (in.isInteger() && !(in.toInt32() == 0 && isNonZeroInteger(in))) {
-            v = in.toInt32();
-        } else if (type == JxVariant::kFloat) {
-            v = roundToInt32(floatOf(in));
-        } else {
-            // Unusable, or an integer beyond the int32 range.
-            out = JxVariant(p->defaultValue().toInt32());
-            return false;
-        }
-        if (v < p->minInt_) v = p->minInt_;
-        else if (v > p->maxInt_) v = p->maxInt_;
-        out = JxVariant(v);
-        return true;
+    switch (param.valueType()) {
+    case 0:
+    case 1:
+    case 2: {
+        const CoercedValue c = coerceParamScalar(param, in);
+        if (c.type == JxVariant::kInt32) out = JxVariant(c.i);
+        else if (c.type == JxVariant::kFloat) out = JxVariant(c.f);
+        else out = JxVariant(c.b);
+        return c.usable;
     }
-    case 1: {
-        float v;
-        if (type == JxVariant::kFloat) {
-            v = floatOf(in);
-        } else if (in.isInteger()) {
-            v = static_cast<float>(in.toInt32());
-        } else {
-            const JxVariant& d = p->defaultValue();
-            out = d.type() == JxVariant::kFloat ? d : JxVariant(0.0f);
-            return false;
-        }
-        if (p->minFloat_ > v) v = p->minFloat_;
-        else if (v > p->maxFloat_) v = p->maxFloat_;
-        out = JxVariant(v);
-        return true;
-    }
-    case 2:
-        if (type == JxVariant::kBool) out = JxVariant(in.toBool());
-        else if (in.isInteger()) out = JxVariant(isNonZeroInteger(in));
-        else if (type == JxVariant::kFloat) out = JxVariant(floatOf(in) > 0.001f);
-        else {
-            out = JxVariant(p->defaultValue().toBool());
-            return false;
-        }
-        return true;
     case 3:
-        if (type == JxVariant::kString) {
+        if (in.type() == JxVariant::kString) {
             if (&out != &in) out = in;
         } else {
             out = JxVariant(in.toDisplayString());
@@ -120,7 +82,7 @@ bool JxEdLibModelDefs::coerceParamValue(const ParamDef& param, const JxVariant& 
     }
 }
 
-// Follows coerceParamValue way by way: a change to one belongs in both.
+// The scalar types' coercion, which coerceParamValue gives as a variant.
 JxEdLibModelDefs::CoercedValue JxEdLibModelDefs::coerceAnyScalar(const ParamDef& param, const JxVariant& in) {
     const ParamDef* p = &param;
     const int32_t type = in.type();
@@ -137,9 +99,10 @@ JxEdLibModelDefs::CoercedValue JxEdLibModelDefs::coerceAnyScalar(const ParamDef&
         } else if (type == JxVariant::kFloat) {
             v = roundToInt32(floatOf(in));
         } else {
-            v = p->defaultValue().toInt32();
+            // Unusable, or an integer beyond the int32 range.
             out.type = JxVariant::kInt32;
-            out.i = v;
+            out.i = p->defaultValue().toInt32();
+            out.usable = false;
             return out;
         }
         if (v < p->minInt_) v = p->minInt_;
@@ -158,6 +121,7 @@ JxEdLibModelDefs::CoercedValue JxEdLibModelDefs::coerceAnyScalar(const ParamDef&
             const JxVariant& d = p->defaultValue();
             out.type = JxVariant::kFloat;
             out.f = d.type() == JxVariant::kFloat ? floatOf(d) : 0.0f;
+            out.usable = false;
             return out;
         }
         if (p->minFloat_ > v) v = p->minFloat_;
@@ -171,7 +135,10 @@ JxEdLibModelDefs::CoercedValue JxEdLibModelDefs::coerceAnyScalar(const ParamDef&
         if (type == JxVariant::kBool) out.b = in.toBool();
         else if (in.isInteger()) out.b = isNonZeroInteger(in);
         else if (type == JxVariant::kFloat) out.b = floatOf(in) > 0.001f;
-        else out.b = p->defaultValue().toBool();
+        else {
+            out.b = p->defaultValue().toBool();
+            out.usable = false;
+        }
         return out;
     case 3:
         out.type = JxVariant::kString;

@@ -115,6 +115,7 @@ public:
         int32_t i;
         float f;
         bool b;
+        bool usable = true;   // false: the input was unusable and the default taken
     };
     static CoercedValue coerceParamScalar(const ParamDef& param, const JxVariant& in) {
         // A float for a float parameter, nearly every value a preset holds, without a call.
