@@ -391,6 +391,16 @@ void midiPipes(WDFUSBDEVICE usb, WDFUSBPIPE* in, WDFUSBPIPE* out) {
     ASSERT_TRUE(*in && *out);
 }
 
+// A request created on target (none: no target) and formatted for a read
+// from pipe into 512 bytes of memory.
+void pipeRead(WDFUSBPIPE pipe, WDFIOTARGET target, WDFREQUEST* request, WDFMEMORY* memory) {
+    ASSERT_EQ(WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, target, request), STATUS_SUCCESS);
+    void* data;
+    ASSERT_EQ(WdfMemoryCreate(WDF_NO_OBJECT_ATTRIBUTES, NonPagedPool, 0x74736554 /* "Test" */, 512, memory, &data),
+              STATUS_SUCCESS);
+    ASSERT_EQ(WdfUsbTargetPipeFormatRequestForRead(pipe, *request, *memory, nullptr), STATUS_SUCCESS);
+}
+
 TEST_F(UsbTargetTest, ContinuousReaderRefillsAndWritesAreCaptured) {
     make(Speed::High);
     WDFUSBPIPE in = nullptr, out = nullptr;
@@ -548,13 +558,9 @@ TEST_F(UsbTargetTest, AStopDuringASendCancelsTheSentRead) {
     ASSERT_NO_FATAL_FAILURE(midiPipes(usb, &in, &out));
     auto& d = *unit->device();
     WDFIOTARGET target = WdfUsbTargetPipeGetIoTarget(in);
-    WDFREQUEST request;
-    ASSERT_EQ(WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, target, &request), STATUS_SUCCESS);
-    WDFMEMORY memory;
-    void* data;
-    ASSERT_EQ(WdfMemoryCreate(WDF_NO_OBJECT_ATTRIBUTES, NonPagedPool, 0x74736554 /* "Test" */, 512, &memory, &data),
-              STATUS_SUCCESS);
-    ASSERT_EQ(WdfUsbTargetPipeFormatRequestForRead(in, request, memory, nullptr), STATUS_SUCCESS);
+    WDFREQUEST request = nullptr;
+    WDFMEMORY memory = nullptr;
+    ASSERT_NO_FATAL_FAILURE(pipeRead(in, target, &request, &memory));
     std::atomic<NTSTATUS> completed{STATUS_PENDING};
     WdfRequestSetCompletionRoutine(
         request,
@@ -614,13 +620,9 @@ TEST_F(UsbTargetTest, AReadEndingAfterItsDeviceWasDeletedCompletesCancelled) {
     WDFUSBPIPE in = nullptr, out = nullptr;
     ASSERT_NO_FATAL_FAILURE(midiPipes(usb, &in, &out));
     auto& d = *unit->device();
-    WDFREQUEST request;
-    ASSERT_EQ(WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, nullptr, &request), STATUS_SUCCESS);
-    WDFMEMORY memory;
-    void* data;
-    ASSERT_EQ(WdfMemoryCreate(WDF_NO_OBJECT_ATTRIBUTES, NonPagedPool, 0x74736554 /* "Test" */, 512, &memory, &data),
-              STATUS_SUCCESS);
-    ASSERT_EQ(WdfUsbTargetPipeFormatRequestForRead(in, request, memory, nullptr), STATUS_SUCCESS);
+    WDFREQUEST request = nullptr;
+    WDFMEMORY memory = nullptr;
+    ASSERT_NO_FATAL_FAILURE(pipeRead(in, nullptr, &request, &memory));
     struct Completion {
         std::mutex mutex;
         std::condition_variable changed;
