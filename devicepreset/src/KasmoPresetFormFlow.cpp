@@ -42,6 +42,50 @@ constexpr const char* kOutputModel = "K52_AppDSPFlowOutput";
     return true;
 }
 
+// A model's definitions found by name as ModelDef::findParam finds them (a
+// definition's id is the name it is found by). Names mostly come in the
+// definition's order: the definition after the last one found is compared
+// before a name is hashed, and a look-up puts the place right again.
+class DefinitionsInOrder {
+public:
+    explicit DefinitionsInOrder(const JxEdLibModelDefs::ModelDef* def) : def_(def) {}
+
+    const JxEdLibModelDefs::ParamDef* find(const JxString& name) {
+        if (!def_) return nullptr;
+        return found(isExpected(name) ? def_->paramAt(next_) : def_->findParam(name));
+    }
+    const JxEdLibModelDefs::ParamDef* find(const char* name) {
+        if (!def_) return nullptr;
+        const JxEdLibModelDefs::ParamDef* p = def_->paramAt(next_);
+        const JxString* id = p ? p->id().asString() : nullptr;
+        const size_t length = std::strlen(name);
+        const bool expected = id && id->byteLength() == length && std::memcmp(id->cString(), name, length) == 0;
+        return found(expected ? p : def_->findParam(name));
+    }
+    // A name whose definition is not wanted keeps the place all the same.
+    void pass(const JxString& name) {
+        if (def_ && isExpected(name)) found(def_->paramAt(next_));
+    }
+    // The last one found's place in a group made from the model's defaults,
+    // after its model key.
+    uint32_t placeInGroup() const { return next_; }
+
+private:
+    // Keys copied from the model's defaults share their id's body.
+    bool isExpected(const JxString& name) const {
+        const JxEdLibModelDefs::ParamDef* p = def_->paramAt(next_);
+        const JxString* id = p ? p->id().asString() : nullptr;
+        return id && (id->body() == name.body() || *id == name);
+    }
+    const JxEdLibModelDefs::ParamDef* found(const JxEdLibModelDefs::ParamDef* p) {
+        if (p) next_ = p->index() + 1;
+        return p;
+    }
+
+    const JxEdLibModelDefs::ModelDef* def_;
+    uint32_t next_ = 0;
+};
+
 // A group's parameter names found in the symbol table and in the model's
 // definition. A group made from the model's defaults lists them in the order
 // of both, so the entry after the last one found is compared before a name
@@ -49,8 +93,8 @@ constexpr const char* kOutputModel = "K52_AppDSPFlowOutput";
 class ParamFinder {
 public:
     ParamFinder(const CorvaneSymbolTable& symbols, int32_t modelIndex, const JxEdLibModelDefs::ModelDef& def)
-        : symbols_(symbols), modelIndex_(modelIndex), def_(def),
-          expectedSymbol_(symbols.paramSymbolAt(modelIndex, 0)), expectedDefinition_(def.paramAt(0)) {}
+        : symbols_(symbols), modelIndex_(modelIndex), definitions_(&def),
+          expectedSymbol_(symbols.paramSymbolAt(modelIndex, 0)) {}
 
     // findParamIndex's answer for the name's text. Each of a group's names
     // comes once; the expected entry moves on only when the one before it was
@@ -64,15 +108,8 @@ public:
         return symbols_.findParamIndex(modelIndex_, name.cString());
     }
 
-    // ModelDef::findParam's answer (a definition's id is the name it is
-    // found by); the expected entry and the one after are tried first.
-    const JxEdLibModelDefs::ParamDef* definition(const JxString& name) {
-        if (const JxEdLibModelDefs::ParamDef* p = expectedDefinition(name)) return p;
-        return def_.findParam(name);
-    }
-
-    // A name whose definition is not wanted keeps the place all the same.
-    void pass(const JxString& name) { expectedDefinition(name); }
+    const JxEdLibModelDefs::ParamDef* definition(const JxString& name) { return definitions_.find(name); }
+    void pass(const JxString& name) { definitions_.pass(name); }
 
 private:
     // The same bytes and no zero byte among them: the name's text is all of it.
@@ -86,34 +123,11 @@ private:
         return true;
     }
 
-    // Keys copied from the model's defaults share their id's body.
-    static bool isNamed(const JxEdLibModelDefs::ParamDef* p, const JxString& name) {
-        const JxString* id = p->id().asString();
-        return id && (id->body() == name.body() || *id == name);
-    }
-
-    const JxEdLibModelDefs::ParamDef* expectedDefinition(const JxString& name) {
-        const JxEdLibModelDefs::ParamDef* p = expectedDefinition_;
-        if (!p) return nullptr;
-        uint32_t next = nextDefinition_ + 1;
-        if (!isNamed(p, name)) {
-            // One of the model's parameters missing from the group.
-            p = def_.paramAt(next);
-            if (!p || !isNamed(p, name)) return nullptr;
-            ++next;
-        }
-        nextDefinition_ = next;
-        expectedDefinition_ = def_.paramAt(next);
-        return p;
-    }
-
     const CorvaneSymbolTable& symbols_;
     const int32_t modelIndex_;
-    const JxEdLibModelDefs::ModelDef& def_;
+    DefinitionsInOrder definitions_;
     int32_t nextSymbol_ = 0;
     const JxString* expectedSymbol_;
-    uint32_t nextDefinition_ = 0;
-    const JxEdLibModelDefs::ParamDef* expectedDefinition_;
 };
 
 // Whether a key's text is the form key's: the same bytes.
@@ -285,9 +299,8 @@ void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxVarian
     if (!def && defs && !model.isEmpty()) def = defs->findModel(model);
     const size_t modelKeyLength = std::strlen(kModelKey);
     // A model's values come in its definition's order, and the group holds
-    // the model key and then the definition's defaults: the definition after
-    // the last one found, and its place, are tried before a look-up by name.
-    uint32_t next = 0;
+    // the model key and then the definition's defaults.
+    DefinitionsInOrder definitions(def);
     for (uint32_t i = 0; i < count; ++i) {
         const char* name = i < list.modelParamCount
                                ? info.symbols->getParamSymbol(modelIndex, int32_t(i))
@@ -302,23 +315,20 @@ void KasmoPresetForm::readFlowParams(const KasmoDeviceInfo& info, const JxVarian
         } else {
             // The snapshot-bypass flag is a second on/off switch of the block.
             const char* rule = attribute && std::strcmp(name, "@no_snapshot_bypass") == 0 ? kEnabledKey : name;
-            const JxEdLibModelDefs::ParamDef* param = def ? def->paramAt(next) : nullptr;
-            const JxString* id = param ? param->id().asString() : nullptr;
-            if (!id || id->byteLength() != std::strlen(rule) || std::memcmp(id->cString(), rule, id->byteLength()) != 0)
-                param = def ? def->findParam(rule) : nullptr;
-            if (param) next = param->index() + 1;
+            const JxEdLibModelDefs::ParamDef* param = definitions.find(rule);
             JxVariant coerced;
             if (param && JxEdLibModelDefs::coerceParamValue(*param, value, coerced)) {
                 // The definition's own id is this name's text: no key to build, and
                 // the group's key from the model's defaults shares its body.
                 if (rule == name && param->id().type() == JxVariant::kString)
-                    p_.setParamValueAt(g, next, param->id(), coerced);
+                    p_.setParamValueAt(g, definitions.placeInGroup(), param->id(), coerced);
                 else p_.setParamValue(g, JxVariant(name), coerced, true);
             }
         }
         if (attribute && std::strncmp(name, kModelKey, modelKeyLength) == 0) {
             model = p_.modelOfGroup(0, group);
             def = defs && !model.isEmpty() ? defs->findModel(model) : nullptr;
+            definitions = DefinitionsInOrder(def);
         }
     }
 }
