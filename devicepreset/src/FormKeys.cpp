@@ -117,10 +117,7 @@ JxVariantDictionary* directBlockStates(const JxKasmoPreset& preset, JxEdLibParam
 }
 
 void putBlockState(JxVariantDictionary& dsp, uint32_t n, bool on) {
-    const JxVariant& key = formKeys().block[n];
-    auto it = dsp.find(key);
-    if (!it.atEnd()) it.value() = JxVariant(on);
-    else dsp.insertNode(dsp.createNode(key, JxVariant(on)));   // found missing: no second search
+    putAttribute(dsp, formKeys().block[n], JxVariant(on));
 }
 
 BlockStates::BlockStates(JxVariantDictionary& dsp) : dsp_(dsp) {

@@ -155,9 +155,10 @@ FlowBlockValues::FlowBlockValues(const JxEdLibParamGroup& g) {
 }
 
 FormBlocks::FormBlocks(JxKasmoPreset& preset) {
-    const FormKeys& k = formKeys();
+    JxEdLibParamGroup* found[10];
+    findBlockGroups(preset, found);
     for (uint32_t n = 0; n < 10; ++n) {
-        const JxEdLibParamGroup* g = preset.findGroup(0, k.block[n]);
+        const JxEdLibParamGroup* g = found[n];
         if (!g || g->count() == 0) continue;
         group[n] = g;
         values[n] = FlowBlockValues(*g);
