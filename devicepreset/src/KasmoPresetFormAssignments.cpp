@@ -73,28 +73,30 @@ const JxVariant* nestedPart(const JxVariant* value, const char* begin, const cha
     return nestedKey(value, JxVariant(part));
 }
 
-// The attributes the tables' entries are read by, made once: a read makes
-// no key. Shared by every thread, as FormKeys.
-struct AttributeKeys {
-    JxVariant min{"@min"};
-    JxVariant max{"@max"};
-    JxVariant position{"@position"};
-    JxVariant wait{"@wait"};
-    JxVariant overthresh{"@overthresh"};
-    JxVariant fsPrimary{"@fs_primary"};
-    JxVariant fsCustomLabel{"@fs_customlabel"};
-    JxVariant fsCustomColor{"@fs_customcolor"};
-    JxVariant fsLabel{"@fs_label"};
-    JxVariant fsLedColor{"@fs_ledcolor"};
-    JxVariant fsEnabled{"@fs_enabled"};
-    JxVariant fsMomentary{"@fs_momentary"};
-    JxVariant value{"@value"};
+// An attribute of the tables' entries, its key made once: neither the
+// reader's stores nor the writer's reads make one. Its name is never empty
+// nor decimal: always a plain last part of the path.
+struct TableAttribute {
+    const char* name;
+    JxVariant key;
+    explicit TableAttribute(const char* text) : name(text), key(text) {}
 };
 
-const AttributeKeys& attributeKeys() {
-    static const AttributeKeys keys;
-    return keys;
+struct TableAttributes {
+    TableAttribute controller{"@controller"}, min{"@min"}, max{"@max"};
+    TableAttribute fsIndex{"@fs_index"}, position{"@position"}, wait{"@wait"}, overthresh{"@overthresh"};
+    TableAttribute fsPrimary{"@fs_primary"}, fsMomentary{"@fs_momentary"}, fsLabel{"@fs_label"};
+    TableAttribute fsLedColor{"@fs_ledcolor"}, fsEnabled{"@fs_enabled"};
+    TableAttribute fsCustomLabel{"@fs_customlabel"}, fsCustomColor{"@fs_customcolor"};
+    TableAttribute value{"@value"};
+};
+
+// Read-only and shared by every thread, as formKeys().
+const TableAttributes& tableAttributes() {
+    static const TableAttributes attributes;
+    return attributes;
 }
+
 
 // What getParamValue(-1, table, "key.attribute") reads, without making the
 // dotted key: the table's parameter under the key's first part, then each
@@ -110,7 +112,7 @@ public:
     TableEntry(const JxKasmoPreset& p, const JxEdLibParamGroup* g, const JxVariant& groupKey, const JxString& key)
         : TableEntry(p, g, nullptr, &groupKey, key) {}
 
-    // attribute: a text key (attributeKeys()).
+    // attribute: a text key (tableAttributes()).
     JxVariant value(const JxVariant& attribute) const {
         JxVariant v;
         find(attribute, v);
@@ -163,27 +165,6 @@ JxVariant tableValue(const JxKasmoPreset& p, const char* table, const JxString& 
     return TableEntry(p, table, key).value(attribute);
 }
 
-// An attribute the reader stores in a table, its key made once. Its name
-// is never empty nor decimal: always a plain last part of the path.
-struct TableAttribute {
-    const char* name;
-    JxVariant key;
-    explicit TableAttribute(const char* text) : name(text), key(text) {}
-};
-
-struct TableAttributes {
-    TableAttribute controller{"@controller"}, min{"@min"}, max{"@max"};
-    TableAttribute fsIndex{"@fs_index"}, position{"@position"}, wait{"@wait"}, overthresh{"@overthresh"};
-    TableAttribute fsPrimary{"@fs_primary"}, fsMomentary{"@fs_momentary"}, fsLabel{"@fs_label"};
-    TableAttribute fsLedColor{"@fs_ledcolor"}, fsEnabled{"@fs_enabled"};
-    TableAttribute fsCustomLabel{"@fs_customlabel"}, fsCustomColor{"@fs_customcolor"};
-};
-
-// Read-only and shared by every thread, as formKeys().
-const TableAttributes& tableAttributes() {
-    static const TableAttributes attributes;
-    return attributes;
-}
 
 // Stores value under "key.attribute" of a version-6 table whose parameter
 // under the key's first part holds a dictionary or is missing, as the group's
@@ -499,7 +480,7 @@ int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info,
     const JxArray<JxString>* blocks =
         (controller == 1 || controller == 2) ? keysOf(footswitches, controller + 13) : nullptr;
     JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
-    const AttributeKeys& ak = attributeKeys();
+    const TableAttributes& ak = tableAttributes();
     for (uint32_t k = 0; params && k < params->count(); ++k) {
         const JxString& key = params->at(k);
         int32_t dsp, flowSlot;
@@ -519,8 +500,8 @@ int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info,
         a.slot = slot;
         a.controller = controller;
         a.flowSlot = uint32_t(flowSlot);
-        a.min = converted(entry.value(ak.min), vt);
-        a.max = converted(entry.value(ak.max), vt);
+        a.min = converted(entry.value(ak.min.key), vt);
+        a.max = converted(entry.value(ak.max.key), vt);
         a.ref = ref;
     }
     for (uint32_t k = 0; blocks && k < blocks->count(); ++k) {
@@ -540,9 +521,9 @@ int32_t KasmoPresetForm::writeAssignmentList(const KasmoDeviceInfo& info,
         a.ofBlock = true;
         a.controller = controller;
         a.flowSlot = uint32_t(flowSlot);
-        a.position = entry.value(ak.position).toUInt8();
-        a.wait = entry.value(ak.wait).toUInt16();
-        a.overthresh = entry.value(ak.overthresh).toBool();
+        a.position = entry.value(ak.position.key).toUInt8();
+        a.wait = entry.value(ak.wait.key).toUInt16();
+        a.overthresh = entry.value(ak.overthresh.key).toBool();
     }
     return 0;
 }
@@ -603,7 +584,7 @@ void KasmoPresetForm::writeFootswitchSettingsList(const KasmoDeviceInfo& info,
     const JxArray<JxString>* blocks = keysOf(footswitches, footswitch);
     const JxArray<JxString>* params = footswitch <= 8 ? keysOf(controllers, footswitch + 2) : nullptr;
     auto primary = [&](const char* table, const JxString& key) {
-        const JxVariant v = tableValue(p_, table, key, attributeKeys().fsPrimary);
+        const JxVariant v = tableValue(p_, table, key, tableAttributes().fsPrimary.key);
         return !v.isNull() && v.toBool();
     };
     auto paramKind = [](const JxString& key) {
@@ -644,17 +625,17 @@ void KasmoPresetForm::writeFootswitchSettingsEntry(const KasmoDeviceInfo& info, 
     if (kind == 2 && !makeParamRef(info, block, param, flowSlot, ref)) return;
 
     const TableEntry values(p_, table, key);
-    const AttributeKeys& ak = attributeKeys();
-    const JxVariant customLabel = values.value(ak.fsCustomLabel);
-    const JxVariant customColor = values.value(ak.fsCustomColor);
+    const TableAttributes& ak = tableAttributes();
+    const JxVariant customLabel = values.value(ak.fsCustomLabel.key);
+    const JxVariant customColor = values.value(ak.fsCustomColor.key);
     r.resolved = true;
     r.kind = kind;
-    r.label = values.value(ak.fsLabel).toString();
-    r.ledColor = values.value(ak.fsLedColor).toUInt32();
-    r.enabled = values.value(ak.fsEnabled).toBool();
+    r.label = values.value(ak.fsLabel.key).toString();
+    r.ledColor = values.value(ak.fsLedColor.key).toUInt32();
+    r.enabled = values.value(ak.fsEnabled.key).toBool();
     r.flowSlot = uint32_t(flowSlot);
     r.ref = ref;
-    r.momentary = values.value(ak.fsMomentary).toBool();
+    r.momentary = values.value(ak.fsMomentary.key).toBool();
     r.hasCustomLabel = !customLabel.isNull();
     r.customLabel = customLabel.toString();
     r.hasCustomColor = !customColor.isNull();
@@ -679,7 +660,7 @@ void KasmoPresetForm::writeSnapshotControllerValues(
     const JxEdLibParamGroup* const snapshots[JxKasmoPreset::kSnapshotCount]) const {
     constexpr uint32_t kSnapshots = JxKasmoPreset::kSnapshotCount;
     const FormKeys& k = formKeys();
-    const AttributeKeys& ak = attributeKeys();
+    const TableAttributes& ak = tableAttributes();
 
     // A slot's parameter, default and table switch are the same in every snapshot.
     const JxKasmoPreset::AssignSlotTable& t = p_.assignSlotTable();
@@ -701,13 +682,13 @@ void KasmoPresetForm::writeSnapshotControllerValues(
         for (uint32_t n = 0; n < kSnapshots; ++n) {
             JxVariant value, fsEnabled;
             const TableEntry stored(p_, snapshots[n], k.snapshot[n], prefix);
-            if (stored.find(ak.value, value)) {
+            if (stored.find(ak.value.key, value)) {
                 p_.checkParamValue(block, param, value);
-                stored.find(ak.fsEnabled, fsEnabled);
+                stored.find(ak.fsEnabled.key, fsEnabled);
                 ++counters[i];
             } else {
                 value = fallback;
-                if (!tableRead) tableFs = tableValue(p_, "controller", key, ak.fsEnabled);
+                if (!tableRead) tableFs = tableValue(p_, "controller", key, ak.fsEnabled.key);
                 tableRead = true;
                 fsEnabled = tableFs;
             }
