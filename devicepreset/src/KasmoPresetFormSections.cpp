@@ -153,27 +153,39 @@ int32_t KasmoPresetForm::writeIrUuidSection(JxBuffer& out) const {
     return pk.finish() ? 0 : kFormPackFailed;
 }
 
+namespace {
+
+// The IR table's 128 slots packed empty, as the writer packs an empty slot:
+// "" and its NUL.
+const uint8_t* emptyIrSlots() {
+    static const struct EmptySlots {
+        uint8_t bytes[2 * 128];
+        EmptySlots() {
+            for (uint32_t i = 0; i < 128; ++i) {
+                bytes[2 * i] = 0xA1;
+                bytes[2 * i + 1] = 0x00;
+            }
+        }
+    } empty;
+    return empty.bytes;
+}
+
+}  // namespace
+
 void KasmoPresetForm::writeIrUuidSection(FormPacker& pk) const {
     pk.array(128);
     const FormKeys& keys = formKeys();
     const JxEdLibParamGroup* table = p_.findGroup(-1, keys.irUuidTable);
-    static constexpr uint8_t kEmpty[2] = {0xA1, 0x00};   // "" and its NUL
     if (!table) {
         // No table, the common case: every slot empty, packed at once.
-        static const struct AllEmpty {
-            uint8_t bytes[2 * 128];
-            AllEmpty() {
-                for (uint32_t i = 0; i < 128; ++i) std::memcpy(bytes + 2 * i, kEmpty, 2);
-            }
-        } allEmpty;
-        pk.packed(allEmpty.bytes, sizeof allEmpty.bytes);
+        pk.packed(emptyIrSlots(), 2 * 128);
         return;
     }
     for (uint32_t i = 0; i < 128; ++i) {
         // A slot name is no path, so the stored value is read in place.
         const JxVariant* value = table->findParamValue(keys.irSlot[i]);
         if (value) pk.value(*value);
-        else pk.packed(kEmpty, 2);
+        else pk.packed(emptyIrSlots(), 2);
     }
 }
 
@@ -214,21 +226,12 @@ bool irSlotsAt(JxMsgPackCursor& c, DeviceFormBytes* slots, uint32_t& filled) {
     filled = 0;
     uint32_t n = 0;
     if (!c.arrayHeader(n) || n != 128) return false;
-    // Empty slots as the writer packs them, "" and its NUL: a run of them to
-    // the end (most of the table) is taken with one compare, tried again
-    // only past a slot that holds something.
-    static const struct EmptySlots {
-        uint8_t bytes[2 * 128];
-        EmptySlots() {
-            for (uint32_t i = 0; i < 128; ++i) {
-                bytes[2 * i] = 0xA1;
-                bytes[2 * i + 1] = 0x00;
-            }
-        }
-    } empty;
+    // Empty slots as the writer packs them: a run of them to the end (most of
+    // the table) is taken with one compare, tried again only past a slot that
+    // holds something.
     bool tryRest = true;
     for (uint32_t i = 0; i < 128; ++i) {
-        if (tryRest && c.literal(empty.bytes, 2 * (128 - i))) break;
+        if (tryRest && c.literal(emptyIrSlots(), 2 * (128 - i))) break;
         const uint8_t* bytes = nullptr;
         uint32_t size = 0;
         if (!c.raw(bytes, size)) return false;
