@@ -298,7 +298,19 @@ std::string headerShows(XGRootWidget* root, const std::string& what) {
     if (what == "preset") return std::string("ok ") + (name->getText() ? name->getText() : "");
     // A modified preset's name is shown slanted.
     if (what == "modified") return std::string("ok ") + ((name->label().getFont().style & 2) ? "true" : "false");
-    return "error shown snapshot|number|preset|modified [window]";
+    return "error shown snapshot|number|preset|modified|bar [window]";
+}
+
+// The message of the bar a window shows over its foot ("none" while it shows
+// none): the bar's text widget as it stands in the window's open modal layer.
+std::string barShows(XGRootWidget* root) {
+    if (!root) return "error no window";
+    XGModalLayer* layer = root->getModalLayer();
+    if (!layer || !layer->isVisible(true)) return "ok none";
+    auto* text = dynamic_cast<XGTextWidget*>(layer->findChild(XGFourCC("etxt"), true));
+    if (!text || !text->isVisible(true)) return "ok none";
+    const char* shown = text->getText();
+    return std::string("ok ") + (shown && *shown ? shown : "(empty)");
 }
 
 // The position a control takes for a value of the unit.
@@ -319,7 +331,10 @@ double realOf(const simunit::EditorUnit::Value& v) {
 std::string paramsShown(XGRootWidget* root, const std::map<std::string, simunit::EditorUnit::Value>& unit) {
     if (!root) return "error no window";
     XGWidget* panel = root->findChild(XGFourCC("prms"), true);
-    if (!panel || !panel->isVisible(true)) return "error no parameters shown";
+    if (!panel || !panel->isVisible(true)) {
+        XGWidget* browser = root->findChild(XGFourCC("MSVW"), true);
+        return browser && browser->isVisible(true) ? "error the model browser is shown" : "error no parameters shown";
+    }
     std::string out = "ok";
     for (int i = 0; i < panel->childCount(); ++i) {
         auto* view = dynamic_cast<KaParamView*>(panel->childAt(i));
@@ -498,7 +513,10 @@ public:
             if (what == "params") return shownParams(in);
             if (!(in >> window)) window = 0;
             std::string answer;
-            if (!onIdleUi([&] { answer = headerShows(windowRoot(window_, window), what); }))
+            if (!onIdleUi([&] {
+                    XGRootWidget* root = windowRoot(window_, window);
+                    answer = what == "bar" ? barShows(root) : headerShows(root, what);
+                }))
                 return "error the program is ending";
             return answer;
         }

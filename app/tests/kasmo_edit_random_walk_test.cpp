@@ -1,0 +1,260 @@
+// A seeded random walk of a person's actions: each step one action drawn from
+// a table (a block clicked in the chain, a slider of the inspector pressed and
+// dragged, snapshot and undo keys, a preset loaded from the list, a knob
+// turned on the unit, the bypass switch, the unit unplugged and plugged), and
+// after every step the window is held equal to the unit: the preset, the
+// snapshot, the modified mark, every parameter the inspector shows, and no
+// error bar. A failure names the seed and the steps that led to it.
+//
+// KASMO_WALK_SEED and KASMO_WALK_STEPS run one walk of that seed and length
+// (scripts/random-walk.sh); KASMO_TRY_RUNNER names another build's runner.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProgramDisplay.h"
+#include "RunnerOnDisplay.h"
+#include "testsupport/Command.h"
+
+// Named: the unity build joins this file with the other program tests.
+namespace randomwalk {
+
+using programtest::Control;
+using programtest::Screen;
+using programtest::ShownWindow;
+
+constexpr int kContentWidth = 870;
+constexpr int kContentHeight = 640;
+constexpr int kSlots = 12;
+
+bool light(int r, int g, int b) { return r > 140 && g > 140 && b > 140; }
+// The librarian area's list with its rows' names.
+bool areasShown(const Screen& s) { return s.count(12, 48, 236, 200, light) > 200; }
+
+const char* runnerProgram() {
+    const char* named = std::getenv("KASMO_TRY_RUNNER");
+    return named && *named ? named : KASMO_EDIT_RUNNER;
+}
+
+uint64_t envNumber(const char* name, uint64_t fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(v, &end, 10);
+    return end && *end == 0 ? n : fallback;
+}
+
+class Walk {
+public:
+    Walk(programtest::RunnerOnDisplay& on, uint64_t seed) : on_(on), control_(on.control), random_(seed) {}
+
+    // One unit plugged and its areas on screen.
+    bool plug() {
+        const std::string answer = control_.ask("plug wired");
+        if (answer.rfind("ok ", 0) != 0) return false;
+        unit_ = std::stoi(answer.substr(3));
+        selected_ = -1;
+        settle();
+        Screen s(on_.display, kContentWidth, kContentHeight);
+        return s.ok() && areasShown(s);
+    }
+
+    // One action drawn from the table, done, then the window checked against
+    // the unit. False once a check failed.
+    bool step(int n) {
+        struct Action {
+            int weight;
+            void (Walk::*act)();
+        };
+        static const Action actions[] = {
+            {6, &Walk::clickBlock}, {6, &Walk::dragSlider}, {3, &Walk::snapshotKey}, {2, &Walk::undoOrRedo},
+            {2, &Walk::loadPreset}, {3, &Walk::turnKnob},  {2, &Walk::bypass},      {4, &Walk::pickModel},
+            {1, &Walk::replug},
+        };
+        int total = 0;
+        for (const Action& a : actions) total += a.weight;
+        int pick = int(random_() % uint64_t(total));
+        for (const Action& a : actions) {
+            if (pick < a.weight) {
+                (this->*a.act)();
+                break;
+            }
+            pick -= a.weight;
+        }
+        const std::string failed = disagreement();
+        if (failed.empty()) return true;
+        ADD_FAILURE() << "step " << n << " (" << steps_.back() << "): " << failed << "\nsteps:\n" << history();
+        EXPECT_TRUE(programtest::keepDisplayShot(on_.display, "walk_step_" + std::to_string(n)));
+        return false;
+    }
+
+    std::string history() const {
+        std::string out;
+        for (size_t i = 0; i < steps_.size(); ++i) out += "  " + std::to_string(i) + ": " + steps_[i] + "\n";
+        return out;
+    }
+
+private:
+    int below(int n) { return int(random_() % uint64_t(n)); }
+    std::string unitWord() const { return std::to_string(unit_); }
+    void settle() { idle_ = control_.idle(); }
+    std::string mainWindow() {
+        for (const ShownWindow& w : programtest::shownWindows(on_.display))
+            if (w.name == "Kasmo Edit" && w.width >= kContentWidth) return w.id;
+        return "";
+    }
+    void xdotool(const std::string& args) {
+        programtest::xdotool(on_.display, args);
+        settle();
+    }
+    std::string at(int x, int y) {
+        Screen s(on_.display, kContentWidth, kContentHeight);
+        return std::to_string(s.screenX(x)) + " " + std::to_string(s.screenY(y));
+    }
+    // 1 while the inspector shows the model browser, 0 while it shows
+    // parameters or nothing, -1 without a selected block.
+    int browserShown() {
+        if (selected_ < 0) return -1;
+        const std::string a =
+            control_.ask("shown params " + unitWord() + " " + std::to_string(selected_));
+        return a == "error the model browser is shown" ? 1 : 0;
+    }
+    bool present(int slot) { return control_.ask("model " + unitWord() + " " + std::to_string(slot)) != "ok none"; }
+
+    // A block of the chain (50 px columns from content x 260, one per slot).
+    void clickBlock() {
+        const int slot = below(kSlots);
+        steps_.push_back("click the chain's slot " + std::to_string(slot));
+        xdotool("mousemove --sync " + at(260 + slot * 50 + 25, 127) + " click 1");
+        selected_ = slot;
+    }
+    // One of the pane's first four sliders pressed somewhere on its track and
+    // dragged some way along it.
+    void dragSlider() {
+        const int row = below(4), x0 = 265 + below(280), x1 = 265 + below(280);
+        const int y = 300 + row * 58;
+        steps_.push_back("drag slider row " + std::to_string(row) + " from x " + std::to_string(x0) + " to " +
+                         std::to_string(x1));
+        xdotool("mousemove --sync " + at(x0, y) + " mousedown 1");
+        for (int i = 1; i <= 4; ++i) xdotool("mousemove " + at(x0 + (x1 - x0) * i / 4, y));
+        xdotool("mouseup 1");
+    }
+    void snapshotKey() {
+        const int snapshot = 1 + below(4);
+        steps_.push_back("ctrl+" + std::to_string(snapshot));
+        xdotool("windowfocus --sync " + mainWindow() + " key ctrl+" + std::to_string(snapshot));
+    }
+    void undoOrRedo() {
+        const bool undo = below(3) != 0;
+        steps_.push_back(undo ? "ctrl+z" : "ctrl+y");
+        xdotool("windowfocus --sync " + mainWindow() + " key " + (undo ? "ctrl+z" : "ctrl+y"));
+    }
+    // A row of the librarian's list double-clicked: its preset goes to the unit.
+    void loadPreset() {
+        const int row = below(10);
+        steps_.push_back("double-click list row " + std::to_string(row));
+        xdotool("mousemove --sync " + at(120, 69 + 20 * row) + " click --repeat 2 --delay 60 1");
+        selected_ = -1;
+    }
+    // A knob of the unit's panel turned: a parameter whose value lies in
+    // [0, 1] (a level, a drive) takes another value of that range.
+    void turnKnob() {
+        std::vector<int> slots;
+        for (int s = 0; s < kSlots; ++s)
+            if (present(s)) slots.push_back(s);
+        if (slots.empty()) return snapshotKey();
+        const int slot = slots[size_t(below(int(slots.size())))];
+        const int param = below(6);
+        const std::string value = control_.ask("param " + unitWord() + " " + std::to_string(slot) + " " +
+                                               std::to_string(param));
+        double v = -1;
+        if (value.rfind("ok ", 0) == 0 && value.find('.') != std::string::npos) v = std::atof(value.c_str() + 3);
+        if (v < 0 || v > 1) return snapshotKey();
+        std::ostringstream knob;
+        knob << "knob " << unit_ << " " << slot << " " << param << " " << double(below(101)) / 100.0;
+        steps_.push_back(knob.str());
+        EXPECT_EQ("ok", control_.ask(knob.str()));
+        settle();
+    }
+    // Where the model browser shows: one of its category tabs, then one of
+    // its tiles double-clicked (the model goes into the block's slot).
+    void pickModel() {
+        if (selected_ < 0 || browserShown() != 1) return clickBlock();
+        // Categories on the first row of tabs, an amplifier's or a cabinet's kinds on the second.
+        const int tabRow = below(2), tab = below(tabRow ? 3 : 9), column = below(4), row = below(2);
+        steps_.push_back("browser tab " + std::to_string(tabRow) + "," + std::to_string(tab) + ", tile " +
+                         std::to_string(row) + "," + std::to_string(column));
+        xdotool("mousemove --sync " + at(tabRow ? 300 + tab * 121 : 290 + tab * 64, tabRow ? 307 : 275) + " click 1");
+        xdotool("mousemove --sync " + at(332 + column * 140, 364 + row * 110) + " click --repeat 2 --delay 60 1");
+    }
+    // The inspector's bypass switch, right of the model bar.
+    void bypass() {
+        steps_.push_back("click the bypass switch");
+        xdotool("mousemove --sync " + at(845, 230) + " click 1");
+    }
+    void replug() {
+        steps_.push_back("unplug and plug a wired unit");
+        EXPECT_EQ("ok", control_.ask("unplug " + unitWord()));
+        settle();
+        EXPECT_TRUE(plug()) << "the new unit's areas did not appear";
+    }
+
+    // "" while the window shows what the unit holds, else what differs.
+    std::string disagreement() {
+        if (idle_ != "ok") return "the program did not settle: " + idle_;
+        std::string out;
+        const auto same = [&](const std::string& what, const std::string& shown, const std::string& unit) {
+            if (shown != unit) out += what + ": window " + shown + ", unit " + unit + "; ";
+        };
+        same("preset", control_.ask("shown preset"), control_.ask("preset " + unitWord()));
+        same("snapshot", control_.ask("shown snapshot"), control_.ask("snapshot " + unitWord()));
+        same("modified", control_.ask("shown modified"), control_.ask("modified " + unitWord()));
+        same("error bar", control_.ask("shown bar"), "ok none");
+        // The model browser, once opened, stays in the inspector's place for
+        // the next block clicked too.
+        if (selected_ >= 0 && present(selected_)) {
+            const std::string params = programtest::inspectorDisagrees(control_, unit_, selected_);
+            if (!params.empty() && params != "error the model browser is shown")
+                out += "slot " + std::to_string(selected_) + " shows " + params;
+        }
+        return out;
+    }
+
+    programtest::RunnerOnDisplay& on_;
+    Control& control_;
+    std::mt19937_64 random_;
+    std::vector<std::string> steps_;
+    std::string idle_ = "ok";
+    int unit_ = 0;
+    int selected_ = -1;
+};
+
+// Fixed seeds in the test command; the script walks fresh ones for as long as asked.
+TEST(KasmoEditRandomWalk, WindowAndUnitStayEqual) {
+    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    const uint64_t onlySeed = envNumber("KASMO_WALK_SEED", 0);
+    const std::vector<uint64_t> seeds = onlySeed ? std::vector<uint64_t>{onlySeed} : std::vector<uint64_t>{11, 2027};
+    const int steps = int(envNumber("KASMO_WALK_STEPS", 120));
+    for (uint64_t seed : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        programtest::RunnerOnDisplay on("kasmo-walk");
+        ASSERT_TRUE(on.start(runnerProgram()));
+        Walk walk(on, seed);
+        ASSERT_TRUE(walk.plug()) << "the unit's areas did not appear";
+        // KASMO_WALK_ALL goes on past a failure, to list every kind the walk meets.
+        const bool all = envNumber("KASMO_WALK_ALL", 0) != 0;
+        for (int n = 0; n < steps; ++n)
+            if (!walk.step(n) && !all) break;
+        std::printf("walk seed %llu: %d steps\n", static_cast<unsigned long long>(seed), steps);
+        EXPECT_EQ("ok", on.control.ask("quit"));
+        EXPECT_EQ(0, on.runner->waitExit());
+    }
+}
+
+}  // namespace randomwalk
