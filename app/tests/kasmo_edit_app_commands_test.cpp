@@ -221,8 +221,17 @@ TEST_F(AppCommands, PathsThatAreNotFilesAreToldAndDropped) {
         ASSERT_TRUE(app.init(record_));
         EXPECT_EQ(c.says, app.lastErrorBarText().cString());
         EXPECT_TRUE(app.fileToOpen().isEmpty());
+        // On screen: in the window's bar layer, as the window got its size at start.
         ASSERT_NE(nullptr, app.errorBar());
-        EXPECT_TRUE(app.errorBar()->isVisible(false));
+        ASSERT_NE(nullptr, app.rootWidget());
+        ASSERT_NE(nullptr, app.rootWidget()->getModalLayer());
+        EXPECT_EQ(app.rootWidget()->getModalLayer(), app.errorBar()->getParent());
+        EXPECT_TRUE(app.errorBar()->isVisible(true));
+        // Within the window, over its lower half.
+        const XGRect window = app.rootWidget()->getFrame(), bar = app.errorBar()->getFrame();
+        EXPECT_EQ(window.width(), app.rootWidget()->getModalLayer()->getFrame().width());
+        EXPECT_LE(bar.bottom, window.height());
+        EXPECT_GT(bar.top, window.height() / 2);
 
         librarian_->currentSetlist = 1;
         librarian_->currentPreset = 7;
@@ -248,6 +257,9 @@ TEST_F(AppCommands, SettingsThatCannotBeSavedAreToldAtStart) {
     ASSERT_TRUE(app.init(record_));
     const std::string text = app.lastErrorBarText().cString();
     EXPECT_EQ(0u, text.find("Settings cannot be saved: \"" + home_.path() + "/Jexar/")) << text;
+    ASSERT_NE(nullptr, app.rootWidget());
+    ASSERT_NE(nullptr, app.rootWidget()->getModalLayer()) << "the bar is not on screen";
+    EXPECT_EQ(app.rootWidget()->getModalLayer(), app.errorBar()->getParent());
     EXPECT_NE(std::string::npos, text.find("Changes to settings will be lost when the program quits.")) << text;
     app.exit();   // quits without a fault
 }

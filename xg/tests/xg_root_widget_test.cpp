@@ -222,6 +222,30 @@ TEST_F(RootTest, BarLayerPressBesideItClosesItAndReachesTheWindow) {
     EXPECT_EQ(log, (Log{"9:dismissed", "3:focus+", "n8@3", "3:down0(40,10)", "n11@3(40,10)"}));
 }
 
+// A resize takes a popup away, but a bar's message stays, at the window's new foot.
+TEST_F(RootTest, ResizeClosesAPopupButKeepsABarAtTheNewFoot) {
+    XGModalLayer* popup = root->openPopupLayer();
+    ASSERT_NE(popup, nullptr);
+    root->setFrame(XGRect{0, 0, 220, 220}, false);
+    EXPECT_EQ(root->getModalLayer(), nullptr);
+
+    LoggingWidget bar(&log, 9, {0, 0, 200, 30});  // the owner keeps it
+    bar.setAnchor(1, 0, false);
+    bar.setAnchor(2, 0, false);
+    bar.setAnchor(3, 0, false);
+    XGModalLayer* layer = root->openModalLayer(2, false, true);
+    ASSERT_NE(layer, nullptr);
+    layer->addChild(&bar, false);
+    bar.applyLayout(false);
+    EXPECT_EQ(bar.getFrame().bottom, 220);
+    root->setFrame(XGRect{0, 0, 400, 300}, false);
+    ASSERT_EQ(root->getModalLayer(), layer);
+    EXPECT_EQ(layer->getFrame().width(), 400);
+    EXPECT_EQ(bar.getFrame().bottom, 300);
+    EXPECT_EQ(bar.getFrame().width(), 400);
+    root->closeModalLayer(true);
+}
+
 TEST_F(RootTest, ModalLayerRoutesOnlyToItsChildrenAndQuietCloseRestoresNothing) {
     button->setFocus(true, false);
     XGModalLayer* layer = root->openModalLayer(0, true, true);

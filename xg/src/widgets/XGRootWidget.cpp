@@ -412,7 +412,9 @@ void XGRootWidget::setMaximumSize(int width, int height) {
 }
 
 void XGRootWidget::applyFrame(const XGRect& frame, bool redraw, uint8_t byProgram) {
-    closeModalLayer(false);
+    // A popup's place no longer fits the window; a bar's message outlives the
+    // resize (the window's first sizing among them) and keeps to its foot.
+    if (!layer_ || layer_->mode() != 2) closeModalLayer(false);
     if (port_) port_->endTextEdit();
     XGRect r = normalizeRect(frame.left, frame.top, frame.right, frame.bottom);
     if (byProgram) {
