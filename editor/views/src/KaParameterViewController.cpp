@@ -2,6 +2,7 @@
 
 #include "KaViewSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -307,7 +308,11 @@ void KaParameterViewController::buildParamViews() {
         }
     }
     if (scroll_) {
-        scroll_->setContentSize(XGSize{params_->getFrame().width(), y}, false);
+        // As wide as the rows reach: the panel's own width would ask for a
+        // horizontal bar as soon as the vertical one takes its room.
+        int right = 0;
+        for (int i = 0; i < params_->childCount(); ++i) right = std::max(right, params_->childAt(i)->getFrame().right);
+        scroll_->setContentSize(XGSize{right, y}, false);
         scroll_->setVerticalStep(rowStep, rowStep);
         scroll_->setVerticalScroll(0, false);
     }

@@ -8,6 +8,7 @@
 #include "simunit/AssignmentActs.h"
 #include "simunit/EditBufferActs.h"
 #include "xg/widgets/XGRadioWidget.h"
+#include "xg/widgets/XGScrollablePanelWidget.h"
 #include "xg/widgets/XGSliderWidget.h"
 #include "xg/window/XGWindowPort.h"
 
@@ -184,6 +185,22 @@ TEST_F(InspectorOnBench, ViewIdsFromOneHundredAndDimming) {
         EXPECT_FALSE(view(i)->isEnabled(false));
     }
     amp->status = 0;
+}
+
+// The rows are narrower than the pane: only the vertical bar shows, and only
+// when they are taller than the pane, so no bar covers a row.
+TEST_F(InspectorOnBench, OnlyTheVerticalBarShowsWhenRowsOutgrowThePane) {
+    start();
+    plugReady();
+    for (const char* block : {"block5", "block1", "input", "output"}) {
+        SCOPED_TRACE(block);
+        select(block);
+        auto* scroll = dynamic_cast<XGScrollablePanelWidget*>(pane()->rootWidget()->findChild(XGFourCC("scpv"), true));
+        ASSERT_NE(nullptr, scroll);
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible(false));
+        EXPECT_EQ(scroll->content()->getFrame().height() > scroll->getFrame().height(),
+                  scroll->verticalScrollBar()->isVisible(false));
+    }
 }
 
 int inputRows(KaParameterViewController* pane) {
