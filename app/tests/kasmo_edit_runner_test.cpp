@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -136,8 +137,10 @@ TEST(KasmoEditRunner, ContentFollowsTheWindowEnlargedAndShrunk) {
     struct Size {
         int width, height;   // the window's, menu bar included
     };
-    for (const Size size : {Size{1200, 800}, Size{870, 665}, Size{1000, 725}}) {
-        const int w = size.width, h = size.height - kMenuBar;
+    // Below its least size (no window manager holds the hints here) the
+    // window takes that size back rather than cut its content away.
+    for (const Size size : {Size{1200, 800}, Size{300, 200}, Size{870, 665}, Size{1000, 725}}) {
+        const int w = std::max(size.width, 870), h = std::max(size.height, 665) - kMenuBar;
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
         programtest::xdotool(display, "windowsize " + window.substr(0, window.find('\n')) + " " +
                                           std::to_string(size.width) + " " + std::to_string(size.height));

@@ -70,6 +70,7 @@ struct WindowObject {
     int childX = 0, childY = 0;  // a child's place in its parent's client area
     bool destroying = false;
     bool sized = false;
+    int minWidth = 0, minHeight = 0;  // a top-level's client-area limits, kept without a window manager too
     std::map<uint32_t, WindowTimer*> timers;
     ClickSynthesizer clicks;
     WheelAccumulator wheel;
@@ -271,6 +272,16 @@ gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer data) {
 
 void onSizeAllocate(GtkWidget*, GdkRectangle* a, gpointer data) {
     auto* w = static_cast<WindowHandle>(data);
+    // Without a window manager nothing holds the size hints: a client (or a
+    // script) may shrink the window below them, which the content cannot
+    // follow. It is given back its least size instead.
+    if (!w->parent && w->toplevel && (a->width < w->minWidth || a->height < w->minHeight)) {
+        int menuHeight = 0;
+        if (w->menuBar) gtk_widget_get_preferred_height(w->menuBar, nullptr, &menuHeight);
+        gtk_window_resize(GTK_WINDOW(w->toplevel), std::max(a->width, w->minWidth),
+                          std::max(a->height, w->minHeight) + menuHeight);
+        return;
+    }
     // The first allocation is always told, as a window being shown is.
     if (w->sized && a->width == w->width && a->height == w->height) return;
     w->sized = true;
@@ -1306,6 +1317,8 @@ void childPosition(WindowHandle w, int* x, int* y) {
 
 void setSizeLimits(WindowHandle w, int minWidth, int minHeight, int maxWidth, int maxHeight) {
     if (!isWindow(w) || w->parent) return;
+    w->minWidth = minWidth;
+    w->minHeight = minHeight;
     int menuHeight = 0;
     if (w->menuBar) gtk_widget_get_preferred_height(w->menuBar, nullptr, &menuHeight);
     GdkGeometry g{};
