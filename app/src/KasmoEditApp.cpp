@@ -41,8 +41,9 @@ struct DialogLayout {
     const char* layout;
 };
 constexpr DialogLayout kDialogs[] = {
-    {0, "dlg_about.xml"},  {2, "dlg_prefs.xml"},   {3, "dlg_savetolibrary.xml"},
-    {4, "dlg_backup.xml"}, {5, "dlg_restore.xml"}, {6, "dlg_update.xml"},
+    {KaDialogId::kAbout, "dlg_about.xml"},   {KaDialogId::kPreferences, "dlg_prefs.xml"},
+    {KaDialogId::kSaveToLibrary, "dlg_savetolibrary.xml"}, {KaDialogId::kBackup, "dlg_backup.xml"},
+    {KaDialogId::kRestore, "dlg_restore.xml"}, {KaDialogId::kUpdate, "dlg_update.xml"},
 };
 
 std::mutex gLibrarianUsersLock;
@@ -728,7 +729,7 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             break;
         }
         case KaUIEvent::SaveToLibrary:
-            showDialog(3);
+            showDialog(KaDialogId::kSaveToLibrary);
             break;
         case KaUIEvent::InstallerStarted:
             if (quitCallback()) quitCallback()();
@@ -745,7 +746,7 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             if (currentView_ == 2) break;
             if (currentDialogController())
                 if (XGRootWidget* root = rootWidget()) root->resetState(kResetTransient);
-            showDialog(6);
+            showDialog(KaDialogId::kUpdate);
             break;
         case KaUIEvent::ShowUpdateResult:
             if (!updateCheckDone) {
@@ -856,11 +857,11 @@ bool KasmoEditApp::handleCommand(int32_t command) {
     constexpr int32_t kClosedByApp = -1199;
     switch (menuCommandOf(command)) {
         case KaMenuCommand::About:
-            showDialog(0);
+            showDialog(KaDialogId::kAbout);
             break;
         case KaMenuCommand::Preferences:
             if (JxPreferences* prefs = preferences()) prefs->load();
-            showDialog(2);
+            showDialog(KaDialogId::kPreferences);
             break;
         case KaMenuCommand::OnlineHelp: {
             const JxString url =
@@ -875,10 +876,10 @@ bool KasmoEditApp::handleCommand(int32_t command) {
             break;
         }
         case KaMenuCommand::CreateBackup:
-            showDialogWithDelegate(4);
+            showDialogWithDelegate(KaDialogId::kBackup);
             break;
         case KaMenuCommand::RestoreBackup:
-            showDialogWithDelegate(5);
+            showDialogWithDelegate(KaDialogId::kRestore);
             break;
         case KaMenuCommand::Undo:
         case KaMenuCommand::Redo:

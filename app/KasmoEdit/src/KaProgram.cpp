@@ -119,10 +119,10 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
         if (gWebView.painted) loadWebViewLibrary();
         else ++gWebView.holds;
     };
-    // Dialog 6 is the shell's own update dialog; the rest as the editor made them.
+    // The update dialog is the shell's own; the rest as the editor made them.
     kaAppFactories().dialogController = [others = kaAppFactories().dialogController](
                                             IKaEditorHost* host, int32_t id) -> JxXGDialogController* {
-        if (id == 6) return new KaUpdateDialogController(host);
+        if (id == KaDialogId::kUpdate) return new KaUpdateDialogController(host);
         return others ? others(host, id) : nullptr;
     };
     kaAppFactories().unloadWebView = [] {
@@ -148,7 +148,7 @@ int kaRunProgram(int argc, char** argv, const KaProgramHooks& hooks) {
     // preferences folder and the dialogs' titles.
     void* const self = dlopen(nullptr, RTLD_LAZY);
     KaLaunchRecord record;
-    record.kind = 7;
+    record.kind = kKasmoEditLaunchKind;
     record.moduleInstance = self;
     record.instance = self;
     record.resourcesFolder = resources.c_str();

@@ -18,8 +18,11 @@
 class JxXGWidgetFactory;
 
 // What the program's entry hands to every application it creates.
+// This program's kind among the maker's applications, as its launch record names it.
+constexpr int32_t kKasmoEditLaunchKind = 7;
+
 struct KaLaunchRecord {
-    int32_t kind = 7;
+    int32_t kind = kKasmoEditLaunchKind;
     JxString language;                                   // empty: "eng"
     platform::modules::ModuleHandle moduleInstance = nullptr;   // its version strings name the product; null: none
     JxString resourcesFolder;

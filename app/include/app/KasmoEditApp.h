@@ -19,6 +19,11 @@ class KaAppManager;
 class KaLibrarianWorker;
 class KasmoEditorLibrarian;
 
+// The dialogs an application shows by id (`showDialog`, the dialog factory).
+namespace KaDialogId {
+constexpr int32_t kAbout = 0, kPreferences = 2, kSaveToLibrary = 3, kBackup = 4, kRestore = 5, kUpdate = 6;
+}
+
 // Where the application gets the parts other subsystems supply. The defaults
 // are the shell's own: a factory that leaves every widget to the toolkit, a
 // plain controller over the main layout, a plain controller per dialog

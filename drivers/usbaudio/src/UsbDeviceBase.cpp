@@ -930,8 +930,8 @@ NTSTATUS UsbDeviceBase::stopStreaming(bool lockHeld) {
 void UsbDeviceBase::processQuantum(TransferSlot* slot, bool) {
     FloatingPointGuard fp;
     atomicAdd(quantumCount_, 1u);
-    const uint32_t bytes = activePpq_ * 288;
-    for (uint32_t i = 0; i < bytes && i + 3 <= slot->out.bufferLength; i += 3) {
+    const uint32_t bytes = activePpq_ * kPlainOutPacketBytes;
+    for (uint32_t i = 0; i + kPlainSampleBytes <= slot->out.bufferLength && i < bytes; i += kPlainSampleBytes) {
         testToneSample(slot->out.buffer + i, &phases_[2], 80);
     }
 }

@@ -23,11 +23,11 @@ void kaInstallEditorFactories() {
     factories.dialogController = [stock = factories.dialogController](IKaEditorHost* host,
                                                                       int32_t id) -> JxXGDialogController* {
         switch (id) {
-            case 0: return new KaAboutDialogController(host);
-            case 2: return new KaPrefDialogController(host);
-            case 3: return new KaSaveToLibraryDialogController(host);
-            case 4: return new KaBackupDialogController(host, nullptr);
-            case 5: return new KaRestoreDialogController(host, nullptr);
+            case KaDialogId::kAbout: return new KaAboutDialogController(host);
+            case KaDialogId::kPreferences: return new KaPrefDialogController(host);
+            case KaDialogId::kSaveToLibrary: return new KaSaveToLibraryDialogController(host);
+            case KaDialogId::kBackup: return new KaBackupDialogController(host, nullptr);
+            case KaDialogId::kRestore: return new KaRestoreDialogController(host, nullptr);
             default: return stock ? stock(host, id) : nullptr;
         }
     };

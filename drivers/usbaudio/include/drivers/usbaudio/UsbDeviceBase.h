@@ -121,9 +121,14 @@ public:
     // The defaults are a plain format (interleaved little-endian PCM at the
     // device format, a test tone out) that every product family replaces;
     // tests and benches of the base engine run on them.
+    // The plain format: 3-byte samples, 1184 frames a channel buffer, and a
+    // nominal playback packet of one millisecond (48 frames of two channels).
+    static constexpr uint32_t kPlainSampleBytes = 3;
+    static constexpr uint32_t kPlainChannelBufferBytes = 1184 * kPlainSampleBytes;
+    static constexpr uint32_t kPlainOutPacketBytes = 48 * 2 * kPlainSampleBytes;
     // Bytes of one client channel buffer of the family's audio path.
-    virtual uint32_t clientChannelBufferBytes() const { return 3552; }
-    virtual uint32_t outPacketLength() { return 288; }
+    virtual uint32_t clientChannelBufferBytes() const { return kPlainChannelBufferBytes; }
+    virtual uint32_t outPacketLength() { return kPlainOutPacketBytes; }
     // One completed quantum, on the completion path (dispatch level).
     virtual void processQuantum(TransferSlot* slot, bool hadError);
     virtual NTSTATUS decodeCapture(TransferSlot* slot, AudioBlock* block);
