@@ -39,7 +39,7 @@ KaLibraryListController::KaLibraryListController(JxApp* app, XGWidget* panel, IK
         progressBar_ = progress_->findChild(ids.bar, true);
     }
     static const XGColor kText(0xE0, 0xE0, 0xE0, 0xFF), kBack(0x30, 0x30, 0x30, 0xFF), kHiText(0xFF, 0xFF, 0xFF, 0xFF),
-        kHiBack(0x50, 0x70, 0xA0, 0xFF);
+        kHiBack(0x4C, 0x9F, 0xFE, 0xFF);
     menu_ = new XGPopupMenuWidget(XGPopupMenuWidget::MENUPARAMS{XGFourCC("menu"), menuWidth, 0, 22, 0, menuFont(), 12,
                                                                 kText, kBack, kHiText, kHiBack});
     menu_->setMargins(8, 8, false);

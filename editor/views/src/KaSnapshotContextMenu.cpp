@@ -12,10 +12,12 @@ const XGColor kText{0xD0, 0xD0, 0xD0, 255};
 const XGColor kBackground{0x28, 0x28, 0x2A, 255};
 const XGColor kWhite{255, 255, 255, 255};
 const XGColor kSeparator{0x47, 0x47, 0x47, 255};
+// The highlight of selection and focus, as every menu of the editor shows it.
+const XGColor kAccent{0x4c, 0x9f, 0xfe, 255};
 }  // namespace
 
 KaSnapshotContextMenu::KaSnapshotContextMenu()
-    : XGPopupMenuWidget(MENUPARAMS{kId, 145, 999, 22, 99, kFont, 12, kText, kBackground, kWhite, kSeparator}),
+    : XGPopupMenuWidget(MENUPARAMS{kId, 145, 999, 22, 99, kFont, 12, kText, kBackground, kWhite, kAccent}),
       separator_(kSeparator) {
     setMaxMenuHeight(1008);
     setMargins(35, 0, false);

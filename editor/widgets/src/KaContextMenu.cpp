@@ -12,7 +12,7 @@ using kawidgets::kWhite;
 
 KaContextMenu::KaContextMenu(uint32_t id, int32_t, void* owner)
     : XGPopupMenuWidget(XGPopupMenuWidget::MENUPARAMS{id, 145, 374, 22, 6, kawidgets::kMenuFont, 12, kText, kBackground, kWhite,
-                                                      XGColor{0x47, 0x47, 0x47, 255}}),
+                                                      kawidgets::kAccent}),
       owner_(owner) {
     setMaxMenuHeight(9999);
     setColors(kText, kBackground, XGColor{}, false);

@@ -1,5 +1,7 @@
 #include "editor/widgets/KaModelGrid.h"
 
+#include "KaWidgetDefaults.h"
+
 #include <algorithm>
 
 #include "xg/graphics/XGDrawContext.h"
@@ -12,7 +14,6 @@ namespace {
 constexpr int kTileWidth = 140, kTileHeight = 100;
 const XGColor kClear{0, 0, 0, 0};
 const XGColor kSelectedTile{75, 77, 79, 255};
-const XGColor kFocusFrame{0, 128, 128, 255};
 }  // namespace
 
 KaModelGrid::KaModelGrid(uint32_t id)
@@ -170,5 +171,8 @@ void KaModelGridItemWidget::draw(XGDrawContext* dc) {
     auto* grid = dynamic_cast<KaModelGrid*>(getParent());
     if (!grid || !item || !grid->isRootFocus()) return;
     XGGridView::GRIDITEM* single = grid->singleSelectedItem();
-    if (single ? single == item : grid->indexOfItem(item) == 0) dc->frameRect(getLocalBounds(), kFocusFrame, 1.0f);
+    // The ring inside the tile, in whole pixels.
+    if (single ? single == item : grid->indexOfItem(item) == 0)
+        for (int i = 1; i <= kawidgets::kFocusRingWidth; ++i)
+            dc->frameRect(XGRect{i, i, getFrame().width() - i, getFrame().height() - i}, kawidgets::kAccent, 1.0f);
 }

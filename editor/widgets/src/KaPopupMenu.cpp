@@ -33,6 +33,7 @@ KaPopupMenu::KaPopupMenu(uint32_t id, bool popupMode)
       popupMode_(popupMode) {
     makeEditor();
     menu()->setDrawItemDelegate(this);
+    menu()->setHiliteColors(kawidgets::kWhite, kawidgets::kAccent);
 }
 
 void KaPopupMenu::makeEditor() {

@@ -269,6 +269,7 @@ void KaSliderParamView::refreshChildColors(bool redraw) {
         menu_->label().setColor(c, redraw);
         if (menu_->arrows()) menu_->arrows()->setButtonColors(menu_->arrows()->upButton()->getBackgroundColor(), c, redraw);
         menu_->menu()->setColors(base, XGColor{0x28, 0x28, 0x2A, 255}, times(base, 0.33), false);
+        menu_->menu()->setHiliteColors(kawidgets::kWhite, kawidgets::kAccent);
     }
 }
 

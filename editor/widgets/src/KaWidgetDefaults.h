@@ -19,6 +19,9 @@ inline const XGFont kStockFont{"Helvetica", 4, 0};
 constexpr int kStockFontSize = 12;
 inline const XGColor kBlack{0, 0, 0, 255};
 inline const XGColor kWhite{255, 255, 255, 255};
+// The one highlight of selection and focus: a menu's hilited row, a focus ring.
+inline const XGColor kAccent{0x4c, 0x9f, 0xfe, 255};
+constexpr int kFocusRingWidth = 2;
 
 // The editor's own menus.
 inline const XGFont kMenuFont{"Roboto", 0, 0};

@@ -134,20 +134,22 @@ TEST(KaModelGrid, SelectedTileAndFocusFrame) {
     port.rootWidget()->addChild(grid, false);
     fill(*grid, 4, {}, -1);
     grid->setFrame(XGRect{0, 0, 600, 10}, false);
-    const XGColor teal{0, 128, 128, 255};
+    const XGColor accent{0x4c, 0x9f, 0xfe, 255};  // the highlight of focus, a 2-pixel ring
     auto pixel = [&](int x, int y) {
         port.paintAll();
         xgtesting::PixelProbe probe(port.surface());
         return probe.colorAt(x, y);
     };
     // Without the focus: no frame.
-    EXPECT_NE(pixel(5, 55), teal);
+    EXPECT_NE(pixel(6, 55), accent);
     grid->setFocus(true, false);
     ASSERT_TRUE(grid->isRootFocus());
-    EXPECT_EQ(pixel(5, 55), teal);   // nothing selected: the first tile
+    EXPECT_EQ(pixel(6, 55), accent);   // nothing selected: the first tile
+    EXPECT_EQ(pixel(7, 55), accent);
     grid->setItemSelected(true, grid->itemAt(2), false);
-    EXPECT_NE(pixel(5, 55), teal);
-    EXPECT_EQ(pixel(5 + 282, 55), teal);
+    EXPECT_NE(pixel(6, 55), accent);
+    EXPECT_EQ(pixel(6 + 282, 55), accent);
+    EXPECT_EQ(pixel(7 + 282, 55), accent);
     EXPECT_EQ(pixel(5 + 282 + 70, 20), (XGColor{75, 77, 79, 255}));   // the selected tile's background
     EXPECT_NE(pixel(5 + 141 + 70, 20), (XGColor{75, 77, 79, 255}));
 }

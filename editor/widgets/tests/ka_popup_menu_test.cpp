@@ -12,6 +12,7 @@
 #include "xg/graphics/XGImage.h"
 #include "xg/graphics/XGImageDB.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/testing/PixelProbe.h"
 #include "xg/testing/RecordingDrawContext.h"
 #include "xg/widgets/XGRootWidget.h"
 #include "xg/widgets/XGTextWidget.h"
@@ -147,6 +148,23 @@ TEST_F(PopupMenuTest, PopupModeRowsDrawNoPictureThroughTheirText) {
     for (const auto& call : dc.callsOf("drawImageAt"))
         EXPECT_LE(call.rect.left + face->frameWidth(), left) << "a picture at x " << call.rect.left << " runs into the text";
     port.mouse(2, 0, XGPoint{150, 20}, 0);
+}
+
+// The row under the pointer shows in the one highlight colour, not inverted.
+TEST_F(PopupMenuTest, HilitedRowIsDrawnInTheAccent) {
+    KaPopupMenu* m = make("tsel", 3);
+    press();
+    ASSERT_TRUE(m->menu()->isOpen());
+    const XGRect f = m->menu()->getFrame();
+    const int rowHeight = m->menu()->itemHeight();
+    // The open list hilites the current row, the first.
+    port.paintAll();
+    xgtesting::PixelProbe probe(port.surface());
+    const XGPoint first{f.left + 6, f.top + rowHeight / 2 + int(m->menu()->getBorderThickness())};
+    EXPECT_EQ(probe.colorAt(first.x, first.y), (XGColor{0x4c, 0x9f, 0xfe, 255}))
+        << "at " << first.x << "," << first.y << " of a list at " << f.left << "," << f.top;
+    EXPECT_NE(probe.colorAt(first.x, first.y + rowHeight), (XGColor{0x4c, 0x9f, 0xfe, 255}));
+    release();
 }
 
 }  // namespace
