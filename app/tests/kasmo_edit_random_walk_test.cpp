@@ -183,7 +183,7 @@ private:
         settle();
     }
     // Where the model browser shows: one of its category tabs, then one of
-    // its tiles double-clicked (the model goes into the block's slot).
+    // its tiles clicked (its model goes into the block's slot).
     void pickModel() {
         if (selected_ < 0 || browserShown() != 1) return clickBlock();
         // Categories on the first row of tabs, an amplifier's or a cabinet's kinds on the second.
@@ -191,7 +191,10 @@ private:
         steps_.push_back("browser tab " + std::to_string(tabRow) + "," + std::to_string(tab) + ", tile " +
                          std::to_string(row) + "," + std::to_string(column));
         xdotool("mousemove --sync " + at(tabRow ? 300 + tab * 121 : 290 + tab * 64, tabRow ? 307 : 275) + " click 1");
-        xdotool("mousemove --sync " + at(332 + column * 140, 364 + row * 110) + " click --repeat 2 --delay 60 1");
+        xdotool("mousemove --sync " + at(332 + column * 140, 364 + row * 110) + " click 1");
+        // The browser applies a tile a moment after it was chosen.
+        EXPECT_EQ("ok", control_.elapse(100));
+        settle();
     }
     // The inspector's bypass switch, right of the model bar.
     void bypass() {
