@@ -27,6 +27,8 @@
 #include "xg/testing/OffscreenPort.h"
 #include "xg/testing/XGSTestXmlEngine.h"
 #include "xg/widgets/XGPanelWidget.h"
+#include "xg/widgets/XGPopupMenuWidget.h"
+#include "xg/widgets/XGTextMenuWidget.h"
 
 namespace {
 
@@ -260,6 +262,33 @@ TEST_F(LayoutsTest, EveryLayoutFitsItsWindowAndIsPaintedOffScreen) {
         EXPECT_TRUE(xgtesting::writePng(png, shot));
         shot->release();
     }
+}
+
+// Every list a layout's menus open hilites its row in the one highlight
+// colour, never the toolkit's inverted default.
+void collectTextMenus(XGWidget* w, std::vector<XGTextMenuWidget*>& out) {
+    if (auto* m = dynamic_cast<XGTextMenuWidget*>(w)) out.push_back(m);
+    for (int i = 0; i < w->childCount(); ++i) collectTextMenus(w->childAt(i), out);
+}
+
+TEST_F(LayoutsTest, EveryMenuHilitesInTheAccent) {
+    const XGColor accent{0x4c, 0x9f, 0xfe, 255}, white{255, 255, 255, 255};
+    int menus = 0;
+    for (const Layout& l : kLayouts) {
+        SCOPED_TRACE(l.file);
+        XGS_WidgetCreateDelegate stock;
+        XGPanelWidget parent(0, XGRect{0, 0, l.width, l.height}, XGColor{}, nullptr);
+        XGWidget* first = nullptr;
+        ASSERT_EQ(0, XGSBuildFromFile(&engine, (xgscripts() + l.file).c_str(), &stock, &parent, true, &first));
+        std::vector<XGTextMenuWidget*> found;
+        collectTextMenus(&parent, found);
+        for (XGTextMenuWidget* m : found) {
+            EXPECT_EQ(accent, m->menu()->hiliteBackgroundColor()) << idText(m->getId());
+            EXPECT_EQ(white, m->menu()->hiliteTextColor()) << idText(m->getId());
+        }
+        menus += int(found.size());
+    }
+    EXPECT_GT(menus, 0);
 }
 
 TEST_F(LayoutsTest, PicturesAndFontsResolveInTheAssembledFolder) {

@@ -15,6 +15,9 @@
 
 namespace {
 
+// Room after a list row's text.
+constexpr int kListPadding = 12;
+
 XGColor brighter(const XGColor& c) {
     auto ch = [](uint8_t v) { return static_cast<uint8_t>(std::clamp(kaRound(v * 1.25), 0, 255)); };
     return XGColor{ch(c.r), ch(c.g), ch(c.b), c.a};
@@ -107,9 +110,15 @@ bool KaPopupMenu::openAsPopup() {
             widest = std::max(widest, static_cast<int>(dc.measureText(t, static_cast<int>(std::strlen(t)))));
         }
     }
-    const int extra = widest + (first_ ? first_->frameWidth() : 0) + static_cast<int>(getBorderThickness());
+    // As wide as the button, or as its rows need where that is more: only
+    // then does the list reach left of the button, and only so far.
+    int left = 0, right = 0;
+    bool autoHide = false;
+    menu()->getMargins(&left, &right, &autoHide);
+    // A row's picture lives in the left margin (one wider is not drawn in rows).
+    const int needed = left + widest + right + kListPadding + 2 * static_cast<int>(menu()->getBorderThickness());
     XGRect r = getFrameInRoot();
-    r.left -= extra;
+    if (r.width() < needed) r.left = r.right - needed;
     menu()->setMenuWidth(r.width());
     menu()->popup(root, this, XGPoint{r.left, r.bottom}, 0, 0, -getFrame().height(), getValue());
     return true;

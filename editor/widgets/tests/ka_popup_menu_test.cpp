@@ -167,4 +167,34 @@ TEST_F(PopupMenuTest, HilitedRowIsDrawnInTheAccent) {
     release();
 }
 
+// A list opens under its button: as wide as the button where its rows fit
+// (never over what stands left of the button), reaching left of a narrow
+// button only as far as its rows need.
+TEST_F(PopupMenuTest, ListReachesLeftOfItsButtonOnlyWhenItsRowsNeedIt) {
+    KaPopupMenu* wide = make("tsel", 3);
+    press();
+    ASSERT_TRUE(wide->menu()->isOpen());
+    XGRect button = wide->getFrameInRoot(), list = wide->menu()->getFrame();
+    EXPECT_EQ(button.left, list.left);
+    EXPECT_EQ(button.width(), list.width());
+    release();
+    port.mouse(1, 0, XGPoint{390, 290}, 0);  // a press elsewhere closes it
+    port.mouse(2, 0, XGPoint{390, 290}, 0);
+    ASSERT_FALSE(wide->menu()->isOpen());
+    port.rootWidget()->removeChild(wide, false);
+    delete wide;
+
+    KaPopupMenu* narrow = make("tsel", 3);
+    narrow->setFrame(XGRect{140, 10, 170, 34}, false);
+    port.paintAll();
+    port.mouse(1, 0, XGPoint{150, 20}, 0);
+    ASSERT_TRUE(narrow->menu()->isOpen());
+    button = narrow->getFrameInRoot();
+    list = narrow->menu()->getFrame();
+    EXPECT_EQ(button.right, list.right);
+    EXPECT_LT(list.left, button.left);
+    EXPECT_LT(list.width(), 160);  // "Preset 2" and its margins, not a full button face more
+    port.mouse(2, 0, XGPoint{150, 20}, 0);
+}
+
 }  // namespace
