@@ -248,13 +248,15 @@ def spinner(size):
 
 def eq_band(kind):
     def draw(cr, frame):
-        cr.move_to(1, 12)
         if kind == "lowcut":
+            cr.move_to(1, 12)
             cr.curve_to(5, 14, 6, 4, 10, 4)
             cr.line_to(23, 4)
         elif kind == "highcut":
-            cr.line_to(13, 4)
-            cr.curve_to(17, 4, 18, 14, 23, 12)
+            # The low cut mirrored: flat, then falling away to the right.
+            cr.move_to(1, 4)
+            cr.line_to(14, 4)
+            cr.curve_to(18, 4, 19, 14, 23, 12)
         else:
             x = {"low": 5, "mid": 12, "high": 19}[kind]
             cr.move_to(1, 9)

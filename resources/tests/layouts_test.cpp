@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -289,6 +290,31 @@ TEST_F(LayoutsTest, EveryMenuHilitesInTheAccent) {
         menus += int(found.size());
     }
     EXPECT_GT(menus, 0);
+}
+
+// The EQ bands' pictures: a cut falls away outside its band, so the high
+// cut is the low cut's mirror, not a peak.
+TEST_F(LayoutsTest, HighCutPictureMirrorsTheLowCut) {
+    XGImage* high = XGImageDB::instance()->imageForKey(28);
+    XGImage* low = XGImageDB::instance()->imageForKey(30);
+    XGImage* peak = XGImageDB::instance()->imageForKey(29);
+    ASSERT_TRUE(high && low && peak);
+    ASSERT_EQ(low->width(), high->width());
+    ASSERT_EQ(low->height(), high->height());
+    const int w = high->width(), h = high->height();
+    const auto alpha = [](XGImage* image, int x, int y) {
+        return int(image->lockPixels()[size_t(y) * size_t(image->width()) + size_t(x)] >> 24);
+    };
+    int mirrored = 0, peaked = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            mirrored += std::abs(alpha(high, x, y) - alpha(low, w - 1 - x, y)) > 64;
+            peaked += std::abs(alpha(high, x, y) - alpha(peak, x, y)) > 64;
+        }
+    for (XGImage* image : {high, low, peak}) image->unlockPixels();
+    // Edge pixels of the two strokes may shade apart a little; the old peak-like picture differed in 75.
+    EXPECT_LE(mirrored, 20);
+    EXPECT_GT(peaked, 10);
 }
 
 TEST_F(LayoutsTest, PicturesAndFontsResolveInTheAssembledFolder) {
