@@ -95,7 +95,7 @@ TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
     EXPECT_EQ("error no slot", control.ask("slot 0 5 0"));
     EXPECT_EQ("error idle [ui]", control.ask("idle now"));
     EXPECT_EQ("error elapse <ms>", control.ask("elapse"));
-    EXPECT_EQ("error shown snapshot|number|preset|modified [window]", control.ask("shown colour"));
+    EXPECT_EQ("error shown snapshot|number|preset|modified|bar [window]", control.ask("shown colour"));
     EXPECT_EQ("error no window", control.ask("shown preset 3"));
     EXPECT_EQ("error shown params <unit> <slot> [window]", control.ask("shown params 0"));
     EXPECT_EQ("error no unit 9", control.ask("shown params 9 6"));
