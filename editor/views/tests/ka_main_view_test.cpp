@@ -173,4 +173,26 @@ TEST_F(ViewsOnBench, UnitGoneBeforeItCameHidesNothingNewAndReachesEveryArea) {
     EXPECT_EQ("No device connected", statusText());
 }
 
+// An error bar leaves the librarian area's buttons in reach: beside the area
+// while it shows, across the whole foot when no unit is there.
+TEST_F(ViewsOnBench, ErrorBarLeavesTheLibrarianButtonsInReach) {
+    start();
+    bench->app().showErrorBar("no unit");
+    bench->serve();
+    XGWidget* bar = bench->app().errorBar();
+    ASSERT_NE(nullptr, bar);
+    ASSERT_TRUE(bar->isVisible(true));
+    EXPECT_EQ(0, bar->getFrame().left);
+
+    plugReady();
+    ASSERT_TRUE(visible("livw"));
+    bench->app().showErrorBar("with a unit");
+    bench->serve();
+    ASSERT_TRUE(bar->isVisible(true));
+    XGWidget* library = bench->find("livw");
+    ASSERT_NE(nullptr, library);
+    EXPECT_GE(bar->getFrame().left, library->getFrame().right);
+    EXPECT_EQ(bench->app().rootWidget()->getFrame().width(), bar->getFrame().right);
+}
+
 }  // namespace
