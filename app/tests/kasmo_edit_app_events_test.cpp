@@ -95,10 +95,13 @@ TEST_F(AppEvents, FailedConnectShowsTheStatusWithItsTextAndCode) {
     auto* message = dynamic_cast<XGTextWidget*>(app.errorBar()->findChild(XGFourCC("etxt"), true));
     ASSERT_NE(message, nullptr);
     EXPECT_STREQ("Just text", message->getText());
-    // Over the foot of the window, across its width, clear of the header and the tabs.
+    // Over the foot of the window, clear of the header and the tabs, beside
+    // the librarian area where it shows.
     ASSERT_NE(app.rootWidget(), nullptr);
     const XGRect window = app.rootWidget()->getFrame();
-    EXPECT_EQ(app.errorBar()->getFrame(), (XGRect{0, window.bottom - 30 - 28, window.right, window.bottom - 30}));
+    XGWidget* library = app.rootWidget()->findChild(XGFourCC("livw"), true);
+    const int left = library && library->isVisible(true) ? library->getFrame().right : 0;
+    EXPECT_EQ(app.errorBar()->getFrame(), (XGRect{left, window.bottom - 30 - 28, window.right, window.bottom - 30}));
 }
 
 // A named report goes on its end only while it is the one the bar shows.
