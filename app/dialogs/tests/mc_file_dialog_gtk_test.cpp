@@ -168,4 +168,59 @@ TEST_F(FileDialogGtkTest, ThreeChosenFilesArriveAsFullPathsInTheChoosersOrder) {
     EXPECT_EQ(rec_.dir, folder_.path());
 }
 
+// The visible message box over a chooser, or null.
+GtkWidget* shownMessageBox() {
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t && !found; t = t->next)
+        if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) found = GTK_WIDGET(t->data);
+    g_list_free(tops);
+    return found;
+}
+
+// A typed name of nothing, or of a folder, is not an answer: the chooser
+// waits for another choice (having said why, or opened the folder), so nobody
+// asks about a file that is not there.
+TEST_F(FileDialogGtkTest, AnOpenChooserRefusesAMissingFileOrAFolderAndWaits) {
+    std::filesystem::create_directory(folder_.path() + "/sub.cvx");
+    struct Case {
+        std::string typed, says;  // says "": GTK opens the folder itself
+    };
+    const Case cases[] = {
+        {folder_.path() + "/missing.cvx", "there is no such file"},
+        {folder_.path() + "/sub.cvx", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const size_t before = rec_.count();
+        ASSERT_NE(McDialog::showFileDialog(request(0), 3, &rec_), 0u);
+        GtkFileChooser* fc = waitForChooser();
+        ASSERT_NE(fc, nullptr);
+        const unsigned long xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(fc)));
+        const auto typed = testsupport::runCommand("xdotool windowfocus --sync " + std::to_string(xid) +
+                                                   " key ctrl+l type --delay 5 " + testsupport::shellQuote(c.typed));
+        ASSERT_EQ(typed.status, 0) << typed.output;
+        ASSERT_TRUE(pw::testing::settle());
+        // The accept as Return gives it: GTK checks the typed name, then answers.
+        gtk_dialog_response(GTK_DIALOG(fc), GTK_RESPONSE_ACCEPT);
+        ASSERT_TRUE(pw::testing::settle());
+        EXPECT_EQ(rec_.count(), before) << "the chooser answered with a path that is not a file";
+        if (!c.says.empty()) {
+            GtkWidget* box = shownMessageBox();
+            ASSERT_NE(box, nullptr) << "nothing told why";
+            gchar* text = nullptr;
+            g_object_get(box, "text", &text, nullptr);
+            EXPECT_NE(std::string(text ? text : "").find(c.says), std::string::npos) << (text ? text : "");
+            g_free(text);
+            gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+            ASSERT_TRUE(pw::testing::settle());
+        }
+        EXPECT_EQ(shownMessageBox(), nullptr);
+        ASSERT_TRUE(McDialog::isFileDialogOpen(owner_));
+        gtk_dialog_response(GTK_DIALOG(fc), GTK_RESPONSE_CANCEL);
+        pw::testing::waitUntil([&] { return rec_.count() == before + 1; });
+        EXPECT_FALSE(rec_.oks.back());
+    }
+}
+
 }  // namespace

@@ -1,9 +1,11 @@
 #include "platform/dialogs/FileChooser.h"
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include "DialogOwner.h"
 
+#include <string>
 #include <vector>
 
 #include "platform/window/BusyProbes.h"
@@ -16,6 +18,7 @@ struct Chooser {
     ChooserDone done;
     std::string defaultExtension;
     bool save = false;
+    bool open = false;  // files to read: each must be there, a plain file
     GtkWidget* acceptButton = nullptr;
     // Return (or a double click) activated the accept button, which GTK
     // clicks only once it has shown it pressed for a while.
@@ -124,8 +127,35 @@ void finish(Chooser* c, bool ok) {
     if (done) done(ok, files, dir);
 }
 
+// What is wrong with a chosen path for reading ("" when it is a file), said
+// as the program says it of a file it was handed.
+std::string notAFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "Could not open \"" + path + "\": there is no such file.";
+    if (S_ISDIR(st.st_mode)) return "Could not open \"" + path + "\": it is a folder, not a file.";
+    if (!S_ISREG(st.st_mode)) return "Could not open \"" + path + "\": it is a device or pipe, not a file.";
+    return "";
+}
+
 void onResponse(GtkDialog*, gint response, gpointer data) {
-    finish(static_cast<Chooser*>(data), response == GTK_RESPONSE_ACCEPT);
+    auto* c = static_cast<Chooser*>(data);
+    if (response == GTK_RESPONSE_ACCEPT && c->open) {
+        // A typed name of nothing (or of a folder) is told here, and the
+        // chooser waits for another choice: no caller asks about a file
+        // that is not there.
+        std::string problem;
+        GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(c->dialog));
+        for (GSList* n = names; n && problem.empty(); n = n->next) problem = notAFile(static_cast<char*>(n->data));
+        g_slist_free_full(names, g_free);
+        if (!problem.empty()) {
+            GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(c->dialog), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                    GTK_BUTTONS_OK, "%s", problem.c_str());
+            g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+            gtk_widget_show_all(box);
+            return;
+        }
+    }
+    finish(c, response == GTK_RESPONSE_ACCEPT);
 }
 
 }  // namespace
@@ -174,6 +204,7 @@ ChooserHandle openChooser(const ChooserSpec& spec, ChooserDone done) {
     c->done = std::move(done);
     c->defaultExtension = spec.defaultExtension;
     c->save = spec.mode == ChooserMode::Save;
+    c->open = spec.mode == ChooserMode::Open;
     watchResponses();
     liveChoosers().push_back(c);
     g_signal_connect(dialog, "response", G_CALLBACK(onResponse), c);
