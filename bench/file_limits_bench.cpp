@@ -1,5 +1,6 @@
 // Files a user opens that are far larger than the unit's own: a preset of
-// 100,000 blocks, one of 40,000 blocks in a second DSP, a layout of 100,000
+// 100,000 blocks, one of 40,000 blocks in a second DSP, 20,000 blocks in the
+// first, second or a third DSP, a setlist of 1,000 slots, a layout of 100,000
 // widgets, a preset inflating to 200 MB, a 200 MB preset of spaces, 200 MB
 // of noise named as a preset, ten minutes of audio listed or imported as an
 // impulse response. Each case is made once in the temporary folder; run one
@@ -18,6 +19,7 @@
 #include "FormLibrarian.h"
 #include "corelib/files/JxFile.h"
 #include "devicepreset/JxKasmoPreset.h"
+#include "devicepreset/JxKasmoSetlist.h"
 #include "edlib/audio/JxImpulseResponse.h"
 #include "edlib/files/JxBase64.h"
 #include "librarian/KasmoLibraryItems.h"
@@ -88,6 +90,62 @@ void BM_PresetOf40000SecondDspBlocksLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PresetOf40000SecondDspBlocksLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 20,000 blocks of a few values each (about 1.5 MB) under one key of "tone":
+// the second DSP, a third the unit never had, or the first.
+std::string twentyThousandBlocks(const char* level) {
+    std::string text = R"({"schema": "JxPreset", "version": 6, "meta": {}, "data": {"device": 2162695, )"
+                       R"("device_version": 0, "meta": {"name": "Many"}, "tone": {)";
+    text += std::string("\"") + level + "\": {";
+    for (int i = 0; i < 20000; ++i)
+        text += (i ? ", " : "") + std::string("\"block") + std::to_string(i) +
+                "\": {\"@model\": \"Amp\", \"@position\": 0, \"@enabled\": true, \"Gain\": 5.0}";
+    return text + "}}}}";
+}
+
+void loadTwentyThousandBlocks(benchmark::State& state, const char* level) {
+    const std::string t = twentyThousandBlocks(level);
+    static FormLibrarian librarian("bench");
+    state.counters["file_kb"] = double(t.size()) / 1024;
+    for (auto _ : state) {
+        JxKasmoPreset preset(0x210007, 0x301, librarian.modelDefs());
+        state.counters["status"] = preset.readFromBuffer(reinterpret_cast<const uint8_t*>(t.data()),
+                                                         uint32_t(t.size()), true, false);
+    }
+}
+void BM_PresetOf20000BlocksInFirstDsp(benchmark::State& state) { loadTwentyThousandBlocks(state, "dsp0"); }
+void BM_PresetOf20000BlocksInSecondDsp(benchmark::State& state) { loadTwentyThousandBlocks(state, "dsp1"); }
+void BM_PresetOf20000BlocksInThirdDsp(benchmark::State& state) { loadTwentyThousandBlocks(state, "dsp2"); }
+BENCHMARK(BM_PresetOf20000BlocksInFirstDsp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PresetOf20000BlocksInSecondDsp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PresetOf20000BlocksInThirdDsp)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A setlist of 1,000 slots of ten-block presets (about 3.5 MB), plain.
+void BM_SetlistOf1000Slots(benchmark::State& state) {
+    static const std::string t = [] {
+        std::string slot = R"({"device": 2162695, "device_version": 0, "meta": {"name": "Slot"}, "tone": {"dsp0": {)";
+        for (int b = 0; b < 10; ++b) {
+            slot += (b ? ", " : "") + std::string("\"block") + std::to_string(b) + "\": {\"@model\": \"Amp\", " +
+                    "\"@position\": " + std::to_string(b) + ", \"@enabled\": true";
+            for (int p = 0; p < 16; ++p) slot += ", \"Param" + std::to_string(p) + "\": 0.5";
+            slot += "}";
+        }
+        slot += "}, \"dsp1\": {}}}";
+        std::string text = R"({"schema": "JxSetlist", "version": 2, "meta": {"device": 2162695, )"
+                           R"("device_version": 0, "name": "Many"}, "data": {"meta": {"name": "Many"}, "presets": [)";
+        for (int i = 0; i < 1000; ++i) text += (i ? ", " : "") + slot;
+        return text + "]}}";
+    }();
+    static FormLibrarian librarian("bench");
+    state.counters["file_kb"] = double(t.size()) / 1024;
+    const JxBuffer file(t.data(), uint32_t(t.size()));
+    for (auto _ : state) {
+        JxKasmoSetlist setlist(librarian, 0x210007, 0x301);
+        JxVariant info;
+        state.counters["status"] = setlist.readFromBuffer(file, info);
+    }
+}
+BENCHMARK(BM_SetlistOf1000Slots)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_LayoutOf100000Widgets(benchmark::State& state) {
     const std::string path = tempPath("wide.xml");

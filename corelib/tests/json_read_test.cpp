@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/containers/JxVariant.h"
@@ -145,6 +146,53 @@ TEST(JsonRead, WrittenTextReadsBackToTheRoundedTree) {
     EXPECT_EQ(dump(back),
               "{\"131079\"=\"tag\", \"int8\"=i32:-5, \"nested\"=[true, \"line\nbreak\"], "
               "\"third\"=f:0.333332986, \"uint64\"=u64:5000000000}");
+}
+
+}  // namespace
+
+namespace {
+
+// Records each container it is asked about as "path:kind:size", and stops
+// the read at the one named stopAt.
+class RecordingWatch : public JxJsonReadWatch {
+public:
+    std::string stopAt = "(none)";
+    std::vector<std::string> seen;
+    bool enter(const Step* path, uint32_t depth, bool array, uint32_t size) override {
+        std::string where;
+        for (uint32_t i = 0; i < depth; ++i)
+            where += "/" + (path[i].name ? std::string(path[i].name, path[i].length) : std::to_string(path[i].length));
+        seen.push_back(where + (array ? ":a" : ":o") + std::to_string(size));
+        return where != stopAt;
+    }
+};
+
+TEST(JsonRead, AWatchIsAskedBeforeEachContainerWithItsPathAndSize) {
+    const char* text = R"({"a": [1, {"b": {}}, []], "c": {"d": 2, "e\u0000f": {"g": 1}}, "h": 3})";
+    RecordingWatch watch;
+    JxVariant out;
+    ASSERT_TRUE(readJson(bufferOf(text), out, &watch));
+    const std::vector<std::string> want = {":o3", "/a:a3", "/a/1:o1", "/a/1/b:o0", "/a/2:a0",
+                                           "/c:o2", std::string("/c/e\0f:o1", 9)};
+    EXPECT_EQ(watch.seen, want);
+    JxVariant plain;
+    ASSERT_TRUE(readJson(bufferOf(text), plain));
+    EXPECT_EQ(dump(out), dump(plain));
+}
+
+TEST(JsonRead, AWatchThatRefusesStopsTheReadThere) {
+    const char* text = R"({"a": [{"x": 1}, {"y": [1, 2]}], "b": {"c": [3]}, "z": {}})";
+    for (const char* stopAt : {"", "/a", "/a/1", "/a/1/y", "/b/c", "/z"}) {
+        RecordingWatch watch;
+        watch.stopAt = stopAt;
+        JxVariant out;
+        out["kept"] = JxVariant(1);
+        EXPECT_FALSE(readJson(bufferOf(text), out, &watch)) << stopAt;
+        EXPECT_EQ(dump(out), "{}") << stopAt;
+        // Nothing after the refused container is looked at.
+        ASSERT_FALSE(watch.seen.empty());
+        EXPECT_EQ(watch.seen.back().substr(0, watch.seen.back().find(':')), stopAt);
+    }
 }
 
 }  // namespace

@@ -7,23 +7,6 @@
 #include "devicepreset/JxKasmoPreset.h"
 #include "edlib/presets/JxEdLibModelDefs.h"
 
-uint32_t payloadBlockCount(const JxVariant& payload) {
-    const JxVariantDictionary* groups = payload["tone"]["dsp0"].asDictionary();
-    if (!groups) return 0;
-    uint32_t blocks = 0;
-    for (auto it = groups->begin(); !it.atEnd(); it.next()) {
-        const JxVariant& key = it.key();
-        const bool flowEnd = key.type() == JxVariant::kString && (key.toString() == "input" || key.toString() == "output");
-        if (!flowEnd) ++blocks;
-    }
-    return blocks;
-}
-
-uint32_t payloadSecondDspGroups(const JxVariant& payload) {
-    const JxVariantDictionary* groups = payload["tone"]["dsp1"].asDictionary();
-    return groups ? groups->count() : 0;
-}
-
 void JxKasmoPreset::setGroupModel(int32_t dsp, const JxString& group, const JxString& model) {
     JxEdLibModelDefs::ModelDef* def;
     setGroupModel(dsp, JxVariant(group), model, def);

@@ -6,6 +6,7 @@
 #include "FormKeys.h"
 #include "FormPacker.h"
 #include "PresetKeys.h"
+#include "ToneFit.h"
 #include <iterator>
 #include <optional>
 
@@ -274,7 +275,6 @@ int32_t JxKasmoPreset::convertDevice(int32_t fromId, uint32_t, int32_t toId, uin
 }
 
 int32_t JxKasmoPreset::fromVariant(const JxVariant& payload, bool resetModified, bool headerOnly) {
-    if (!headerOnly && (payloadBlockCount(payload) > kBlockCount || payloadSecondDspGroups(payload) > 0))
-        return kPresetTooLarge;
+    if (!headerOnly && !toneFitsUnit(payload)) return kPresetTooLarge;
     return KasmoPresetForm(*this).fromVariant(payload, resetModified, headerOnly);
 }

@@ -27,11 +27,3 @@ inline constexpr const char* kControllerKey = "@controller";
 inline JxString snapshotGroupName(uint32_t n) { return JxString::formatted("snapshot%u", n); }
 // "block<n>".
 inline JxString blockGroupName(uint32_t n) { return JxString::formatted("block%u", n); }
-
-class JxVariant;
-// Block groups a preset payload's first DSP holds (every group but "input"
-// and "output"); those past the unit's ten would vanish on the unit.
-uint32_t payloadBlockCount(const JxVariant& payload);
-// Groups of a payload's second DSP: the unit has one DSP, so any of them
-// would vanish on the unit.
-uint32_t payloadSecondDspGroups(const JxVariant& payload);

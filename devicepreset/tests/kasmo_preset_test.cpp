@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "KasmoTestPreset.h"
+#include "edlib/files/JxFileEnvelope.h"
 #include "edlib/presets/JxEdLibPresetStatus.h"
 
 namespace {
@@ -115,6 +116,104 @@ TEST_F(KasmoPresetClassTest, AFileOfMoreBlocksThanTheUnitHoldsIsRefused) {
         // Its name is still listed: a header read takes no blocks.
         EXPECT_EQ(read.readFromBuffer(file.data(), file.length(), false, true), 0) << what;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A first DSP of n blocks with a model, after its input and output.
+std::string firstDsp(uint32_t n, bool flowEnds = true) {
+    std::string text = flowEnds ? R"("dsp0": {"input": {}, "output": {})" : R"("dsp0": {"x": {})";
+    for (uint32_t b = 0; b < n; ++b)
+        text += ", \"block" + std::to_string(b) + "\": {\"@model\": \"Amp\", \"@position\": " + std::to_string(b) + "}";
+    return text + "}";
+}
+
+std::string presetText(const std::string& toneMembers) {
+    return R"({"schema": "JxPreset", "version": 6, "data": {"device": 2162695, "device_version": 0,
+        "meta": {"name": "File"}, "tone": {)" + toneMembers + "}}}";
+}
+
+// Whatever "tone" holds under a key the unit's form has no place for, or in a
+// shape no group has, would never reach the unit: the file is refused. An
+// object or array beyond the form stops the read of the text where it
+// stands; a number or text, or a block or two past ten, is found once read.
+TEST_F(KasmoPresetClassTest, AToneMemberTheUnitCannotCarryRefusesTheFile) {
+    enum Verdict { kFits, kRefusedWhileRead, kRefusedOnceRead };
+    const std::string one = firstDsp(1) + ", ";
+    const std::string block = R"({"block0": {"@model": "Amp", "@position": 1}})";
+    const struct {
+        std::string members;
+        Verdict verdict;
+    } rows[] = {
+        {firstDsp(1), kFits},
+        {firstDsp(10), kFits},
+        {firstDsp(10, false), kRefusedOnceRead},   // "x" is the eleventh block
+        {firstDsp(11), kRefusedWhileRead},
+        {one + R"("dsp1": {}, "dsp2": {}, "DSP1": [], "7": null)", kFits},   // empty: nothing lost
+        {one + R"("snapshot0": {"@name": "A"}, "snapshot3": {"@valid": true}, "snapshot7": {"@valid": true})", kFits},
+        {one + R"("global": {"@tempo": 90.0}, "footswitch": {}, "controller": {}, "irUuidTable": {"000": "u"})",
+         kFits},
+        {one + R"("dsp1": )" + block, kRefusedWhileRead},
+        {one + R"("dsp2": )" + block, kRefusedWhileRead},
+        {one + R"("dsp7": )" + block, kRefusedWhileRead},
+        {one + R"("DSP1": )" + block, kRefusedWhileRead},
+        {one + R"("DSP0": )" + block, kRefusedWhileRead},
+        {one + R"("7": )" + block, kRefusedWhileRead},
+        {one + R"("dsp1": [)" + block + "]", kRefusedWhileRead},
+        {one + R"("dsp2": [1])", kRefusedWhileRead},
+        {one + R"("snapshot01": {"@valid": true})", kRefusedWhileRead},
+        {one + R"("snapshot0": [{"@valid": true}])", kRefusedWhileRead},
+        {one + R"("tuner": {"@level": 1})", kRefusedWhileRead},
+        {one + R"("global": 5)", kRefusedOnceRead},
+        {one + R"("dsp1": "block0")", kRefusedOnceRead},
+    };
+    for (const auto& row : rows) {
+        const std::string text = presetText(row.members);
+        const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+        const auto length = uint32_t(text.size());
+        JxKasmoPreset read(JxKasmoPreset::kDeviceKasmo, 0, &defs);
+        read.setProperty(int32_t(JxEdLibPresetV5::kPropertyMeta), "name", JxVariant("Before"));
+
+        JxString schema;
+        uint32_t version = 0;
+        JxVariant payload, meta;
+        EXPECT_EQ(readEnvelopeFromBuffer(data, length, schema, version, payload, meta, kPresetMaxDecompressedSize,
+                                         read.payloadLimits()),
+                  row.verdict == kRefusedWhileRead ? kPresetTooLarge : 0)
+            << row.members;
+
+        const int32_t status = read.readFromBuffer(data, length, true, false);
+        if (row.verdict == kFits) {
+            EXPECT_EQ(status, 0) << row.members;
+            EXPECT_EQ(str(valueAt(read, 0, "block0", "@model").toString()), "Amp") << row.members;
+            continue;
+        }
+        EXPECT_EQ(status, kPresetTooLarge) << row.members;
+        EXPECT_EQ(str(read.getProperty(int32_t(JxEdLibPresetV5::kPropertyMeta), "name").toString()), "Before")
+            << row.members << ": nothing changed";
+        EXPECT_EQ(read.readFromBuffer(data, length, false, true), 0) << row.members << ": header";
+    }
+}
+
+// A payload tree (a slot of a setlist, an envelope read as a tree) may key a
+// group by a number, which no text file can.
+TEST_F(KasmoPresetClassTest, AToneGroupUnderANumberKeyIsRefused) {
+    JxVariant payload;
+    payload.makeDictionary();
+    payload["device"] = JxVariant(uint32_t(JxKasmoPreset::kDeviceKasmo));
+    payload["device_version"] = JxVariant(uint32_t(0));
+    JxVariant& tone = payload["tone"];
+    tone.makeDictionary();
+    tone["dsp0"].makeDictionary();
+    JxVariant& group = tone[JxVariant(int32_t(1))];
+    group.makeDictionary();
+    group["block0"].makeDictionary();
+    group["block0"]["@position"] = JxVariant(uint32_t(0));
+    EXPECT_EQ(preset.fromVariant(payload, true, false), kPresetTooLarge);
+    tone[JxVariant(int32_t(1))].makeDictionary();
+    EXPECT_EQ(preset.fromVariant(payload, true, false), 0);
 }
 
 }  // namespace

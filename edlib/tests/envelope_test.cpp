@@ -417,3 +417,58 @@ print(json.dumps({"schema": "JxImpulseResponse", "version": 1, "data": {}}))
 extern "C" const char* __asan_default_options() {
     return "max_allocation_size_mb=1024:allocator_may_return_null=1";
 }
+
+namespace {
+
+// Refuses an object "big" of more than two members with -42, and notes the
+// payload paths it is asked about.
+class BigLimits : public JxPayloadLimits {
+public:
+    mutable std::string seen;   // the paths, each after a space
+    int32_t check(const JxJsonReadWatch::Step* path, uint32_t depth, bool array, uint32_t size) const override {
+        std::string where;
+        for (uint32_t i = 0; i < depth; ++i) {
+            where.append("/");
+            where.append(path[i].name ? std::string(path[i].name, path[i].length) : std::to_string(path[i].length));
+        }
+        seen.append(" ").append(where);
+        return where == "/big" && !array && size > 2 ? -42 : 0;
+    }
+};
+
+TEST(Envelope, PayloadLimitsAreHeldWhileThePayloadIsRead) {
+    JxVariant small = samplePayload();
+    small["big"].makeDictionary();
+    small["big"]["a"] = 1;
+    JxVariant large = small;
+    large["big"]["b"] = 2;
+    large["big"]["c"] = 3;
+    JxVariant meta;
+    meta.makeDictionary();
+    meta["big"] = large["big"];   // the envelope's own meta is no payload
+    for (const char* compression : {static_cast<const char*>(nullptr), "zlib"}) {
+        for (const JxVariant* payload : {&small, &large}) {
+            JxBuffer file;
+            ASSERT_EQ(writeEnvelopeToBuffer(*payload, meta, "JxTest", 1, compression, file), 0);
+            const BigLimits limits;
+            JxString schema;
+            uint32_t version = 0;
+            JxVariant read, readMeta;
+            const int32_t status = readEnvelopeFromBuffer(file.data(), file.length(), schema, version, read, readMeta,
+                                                          kEnvelopeMaxDecompressedSize, &limits);
+            const std::string what = std::string(compression ? compression : "plain") +
+                                     (payload == &large ? ", large" : ", small");
+            if (payload == &small) {
+                EXPECT_EQ(status, 0) << what;
+                EXPECT_EQ(jsonText(read), jsonText(small)) << what;
+                EXPECT_EQ(limits.seen, "  /big /blocks") << what;
+                continue;
+            }
+            EXPECT_EQ(status, -42) << what;
+            // Read no further than the refused object.
+            EXPECT_EQ(limits.seen, "  /big") << what;
+        }
+    }
+}
+
+}  // namespace

@@ -284,6 +284,32 @@ TEST(Setlist, FailedReadsChangeNothing) {
     }
 }
 
+// More slots than the unit holds stop the read as soon as the text shows
+// them, before the envelope's schema and version are looked at.
+TEST(Setlist, MoreSlotsThanTheUnitHoldsStopTheRead) {
+    for (const uint32_t version : {2u, 3u}) {
+        for (const uint32_t slots : {kSetlistMaxSlots, kSetlistMaxSlots + 1}) {
+            JxVariant list;
+            list.makeArray();
+            for (uint32_t i = 0; i < slots; ++i) list.append(presetPayload("A"));
+            JxBuffer file;
+            ASSERT_EQ(writeEnvelopeToBuffer(setlistPayload("X", list), parse(R"({"device": 2162695})"), "JxSetlist",
+                                            version, nullptr, file),
+                      0);
+            TestSetlist s(kDevice, 3);
+            fillThree(s);
+            JxVariant info;
+            const int32_t fits = version == 2 ? 0 : -1;
+            EXPECT_EQ(s.readFromBuffer(file, info), slots > kSetlistMaxSlots ? kPresetTooLarge : fits)
+                << version << " " << slots;
+            if (slots > kSetlistMaxSlots) {
+                EXPECT_EQ(s.created, 0);
+                EXPECT_EQ(s.presets().count(), 3u);
+            }
+        }
+    }
+}
+
 TEST(Setlist, DeviceAdoptionAndAppending) {
     JxVariant two;
     two.makeArray();

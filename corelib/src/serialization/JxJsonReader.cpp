@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "containers/JxVariantBuilder.h"
 #include "corelib/containers/JxBuffer.h"
@@ -83,12 +84,26 @@ private:
     const JxString* slots_[1 << kBits];
 };
 
-bool decodeArray(const Json::Value& value, JxVariant& out, KeyCache& keys);
-bool decodeObject(const Json::Value& value, JxVariant& out, KeyCache& keys);
+// One decoding's state. The path is kept only for a watch.
+struct Decoding {
+    KeyCache keys;
+    JxJsonReadWatch* watch = nullptr;
+    std::vector<JxJsonReadWatch::Step> path;
+    bool stopped = false;   // the watch refused: every level gives up
+
+    bool allows(bool array, uint32_t size) {
+        if (!watch || watch->enter(path.data(), static_cast<uint32_t>(path.size()), array, size)) return true;
+        stopped = true;
+        return false;
+    }
+};
+
+bool decodeArray(const Json::Value& value, JxVariant& out, Decoding& d);
+bool decodeObject(const Json::Value& value, JxVariant& out, Decoding& d);
 
 // Decodes into a variant that is null and owns nothing. Inlined into the
 // loops over members and elements, so that a scalar costs no call of its own.
-inline bool decodeValue(const Json::Value& value, JxVariant& out, KeyCache& keys) {
+inline bool decodeValue(const Json::Value& value, JxVariant& out, Decoding& d) {
     switch (value.type()) {
     case Json::nullValue:
         return true;
@@ -115,34 +130,41 @@ inline bool decodeValue(const Json::Value& value, JxVariant& out, KeyCache& keys
         JxVariantBuilder::setBool(out, value.asBool());
         return true;
     case Json::arrayValue:
-        return decodeArray(value, out, keys);
+        return decodeArray(value, out, d);
     case Json::objectValue:
-        return decodeObject(value, out, keys);
+        return decodeObject(value, out, d);
     }
     return false;   // no other types
 }
 
-bool decodeArray(const Json::Value& value, JxVariant& out, KeyCache& keys) {
+bool decodeArray(const Json::Value& value, JxVariant& out, Decoding& d) {
     // Room for every element from the start; the growth step is the one
     // appending element by element to a new array left.
     const uint32_t n = value.size();
+    if (!d.allows(true, n)) return false;
     auto* arr = JxVariantBuilder::adoptArray(out, new JxVariantArray(n > 8 ? n - 8 : 8, n));
     // Counted rather than compared with end(): a parsed array has no gaps.
     auto it = value.begin();
     for (uint32_t i = 0; i < n; ++i, ++it) {
         JxVariant* element = arr->appendInRoom();
         if (!element) throw kJxExceptionNoMemory;
-        if (!decodeValue(*it, *element, keys)) {
+        if (d.watch) d.path.push_back({nullptr, i});
+        const bool decoded = decodeValue(*it, *element, d);
+        if (d.watch) d.path.pop_back();
+        if (!decoded) {
+            if (d.stopped) return false;
             arr->removeAt(arr->count() - 1);
-            keys.clear();
+            d.keys.clear();
         }
     }
     return true;
 }
 
-bool decodeObject(const Json::Value& value, JxVariant& out, KeyCache& keys) {
-    auto* dict = JxVariantBuilder::adoptDictionary(out, new JxVariantDictionary());
+bool decodeObject(const Json::Value& value, JxVariant& out, Decoding& d) {
     const uint32_t n = value.size();
+    if (!d.allows(false, n)) return false;
+    auto* dict = JxVariantBuilder::adoptDictionary(out, new JxVariantDictionary());
+    KeyCache& keys = d.keys;
     dict->reserveNodes(n);
     // Members come in ascending byte order of their names. While each new
     // key orders after the last one linked, it is linked there without a
@@ -197,7 +219,11 @@ bool decodeObject(const Json::Value& value, JxVariant& out, KeyCache& keys) {
                 ascending = false;
             }
         }
-        if (!decodeValue(*it, node->value, keys)) {
+        if (d.watch) d.path.push_back({name, nameLength});
+        const bool decoded = decodeValue(*it, node->value, d);
+        if (d.watch) d.path.pop_back();
+        if (!decoded) {
+            if (d.stopped) return false;
             dict->removeNode(node);
             keys.clear();
             ascending = false;
@@ -208,13 +234,19 @@ bool decodeObject(const Json::Value& value, JxVariant& out, KeyCache& keys) {
 
 }  // namespace
 
-bool variantFromJsonValue(const Json::Value& value, JxVariant& out) {
-    out = JxVariant();
-    KeyCache keys;
-    return decodeValue(value, out, keys);
+bool JxJsonReadWatch::Step::is(const char* text) const {
+    return name && std::strlen(text) == length && std::memcmp(name, text, length) == 0;
 }
 
-bool readJson(const JxBuffer& in, JxVariant& out) {
+bool variantFromJsonValue(const Json::Value& value, JxVariant& out) {
+    out = JxVariant();
+    Decoding d;
+    return decodeValue(value, out, d);
+}
+
+bool readJson(const JxBuffer& in, JxVariant& out) { return readJson(in, out, nullptr); }
+
+bool readJson(const JxBuffer& in, JxVariant& out, JxJsonReadWatch* watch) {
     try {
         out.makeDictionary();
         const char* begin = reinterpret_cast<const char*>(in.data());
@@ -223,7 +255,12 @@ bool readJson(const JxBuffer& in, JxVariant& out) {
         if (!tlsReader) tlsReader = makeReader();
         Json::Value root;
         if (!tlsReader->parse(begin, end, &root, nullptr)) return false;
-        return variantFromJsonValue(root, out);
+        Decoding d;
+        d.watch = watch;
+        if (watch) d.path.reserve(16);
+        out = JxVariant();
+        if (decodeValue(root, out, d)) return true;
+        if (!d.stopped) return false;
     } catch (const Json::Exception&) {
         // Nesting beyond the reader's limit.
         tlsReader.reset();

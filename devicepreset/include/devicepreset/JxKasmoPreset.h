@@ -101,9 +101,13 @@ public:
     int32_t convertDevice(int32_t fromId, uint32_t fromVersion, int32_t toId,
                           uint32_t toVersion) override;
     // The generic read, then the payload's device converted to this one's.
-    // A full read of more than ten blocks, or of any group of a second DSP
-    // (the unit has one), fails with -8317, nothing changed.
+    // A full read of a "tone" the unit's form cannot carry (more than ten
+    // blocks, any group of a second DSP or under a key the preset tree does
+    // not know, a group that is no object) fails with -8317, nothing changed.
     int32_t fromVariant(const JxVariant& payload, bool resetModified, bool headerOnly) override;
+    // The same bounds, held while a file's text is read: a "tone" member the
+    // form cannot carry stops the read with -8317 before the rest is built.
+    const JxPayloadLimits* payloadLimits() const override;
 
     JxEdLibModelDefs* modelDefs() const { return modelDefs_; }
     AssignSlotTable& assignSlotTable() { return slots_; }

@@ -6,10 +6,32 @@
 
 namespace {
 
-bool parseRoot(const uint8_t* data, uint32_t length, JxVariant& root) {
+// A payload's limits asked while a text is read: the envelope's own text,
+// whose payload is its "data", or the decoded payload itself.
+class PayloadWatch : public JxJsonReadWatch {
+public:
+    PayloadWatch(const JxPayloadLimits* limits, bool inEnvelope) : limits_(limits), inEnvelope_(inEnvelope) {}
+    int32_t status = 0;
+
+    bool enter(const Step* path, uint32_t depth, bool array, uint32_t size) override {
+        if (inEnvelope_) {
+            if (depth == 0 || !path[0].is("data")) return true;
+            ++path;
+            --depth;
+        }
+        status = limits_->check(path, depth, array, size);
+        return status == 0;
+    }
+
+private:
+    const JxPayloadLimits* limits_;
+    bool inEnvelope_;
+};
+
+bool parseRoot(const uint8_t* data, uint32_t length, JxVariant& root, JxJsonReadWatch* watch = nullptr) {
     JxBuffer text;
     if (length && (!data || !text.append(data, length))) return false;
-    return readJson(text, root) && !root.isNull();
+    return readJson(text, root, watch) && !root.isNull();
 }
 
 // Schema, version and meta, as every full reader takes them.
@@ -52,7 +74,8 @@ int32_t decodePayloadBytes(const JxVariant& envelope, JxBuffer& bytes,
 }  // namespace
 
 int32_t readEnvelope(const JxVariant& envelope, JxString& schema, uint32_t& version,
-                     JxVariant& payload, JxVariant& meta, uint32_t maxDecompressed) {
+                     JxVariant& payload, JxVariant& meta, uint32_t maxDecompressed,
+                     const JxPayloadLimits* limits) {
     int32_t status = readHeader(envelope, schema, version, meta);
     if (status != 0) return status;
 
@@ -60,7 +83,9 @@ int32_t readEnvelope(const JxVariant& envelope, JxString& schema, uint32_t& vers
         JxBuffer bytes;
         status = decodePayloadBytes(envelope, bytes, maxDecompressed);
         if (status != 0) return status;
-        if (!readJson(bytes, payload) || payload.isNull()) return kEnvelopeNotEnvelope;
+        PayloadWatch watch(limits, false);
+        if (!readJson(bytes, payload, limits ? &watch : nullptr) || payload.isNull())
+            return watch.status < 0 ? watch.status : kEnvelopeNotEnvelope;
         return 0;
     }
 
@@ -70,10 +95,13 @@ int32_t readEnvelope(const JxVariant& envelope, JxString& schema, uint32_t& vers
 
 int32_t readEnvelopeFromBuffer(const uint8_t* data, uint32_t length, JxString& schema,
                                uint32_t& version, JxVariant& payload, JxVariant& meta,
-                               uint32_t maxDecompressed) {
+                               uint32_t maxDecompressed, const JxPayloadLimits* limits) {
     JxVariant root;
-    if (!parseRoot(data, length, root)) return kEnvelopeNotEnvelope;
-    return readEnvelope(static_cast<const JxVariant&>(root), schema, version, payload, meta, maxDecompressed);
+    PayloadWatch watch(limits, true);
+    if (!parseRoot(data, length, root, limits ? &watch : nullptr))
+        return watch.status < 0 ? watch.status : kEnvelopeNotEnvelope;
+    return readEnvelope(static_cast<const JxVariant&>(root), schema, version, payload, meta, maxDecompressed,
+                        limits);
 }
 
 int32_t readEnvelopeBytes(const uint8_t* data, uint32_t length, JxString& schema,

@@ -27,6 +27,15 @@ bool isContainer(const JxVariant& v) {
     return t == JxVariant::kArray || t == JxVariant::kDictionary || t == JxVariant::kBuffer;
 }
 
+// The unit's 128 slots, held while the file is read.
+class SlotLimits : public JxPayloadLimits {
+public:
+    int32_t check(const JxJsonReadWatch::Step* path, uint32_t depth, bool array, uint32_t size) const override {
+        const bool slots = depth == 1 && array && path[0].is("presets");
+        return slots && size > kSetlistMaxSlots ? kPresetTooLarge : 0;
+    }
+};
+
 }  // namespace
 
 JxSetlist::JxSetlist(const JxString& application, uint32_t appVersion, int32_t deviceId,
@@ -117,8 +126,9 @@ int32_t JxSetlist::readFromBuffer(const JxBuffer& in, JxVariant& info) {
     JxString schema;
     uint32_t version = 0;
     JxVariant payload, meta;
+    static const SlotLimits limits;
     const int32_t status = readEnvelopeFromBuffer(in.data(), in.length(), schema, version, payload, meta,
-                                                  kSetlistMaxDecompressedSize);
+                                                  kSetlistMaxDecompressedSize, &limits);
     if (status < 0) return status;
     if (schema != kSetlistSchema) return kPresetWrongSchema;
     if (version == 1) return JxSetlist::fromVariant(payload, meta, info);

@@ -48,7 +48,8 @@ int32_t JxEdLibPresetV5::readFromBuffer(const uint8_t* data, uint32_t length, bo
     uint32_t version = 0;
     JxVariant payload, meta;
     const int32_t status =
-        readEnvelopeFromBuffer(data, length, schema, version, payload, meta, kPresetMaxDecompressedSize);
+        readEnvelopeFromBuffer(data, length, schema, version, payload, meta, kPresetMaxDecompressedSize,
+                               headerOnly ? nullptr : payloadLimits());
     if (status < 0) return envelopeStatus(status, meta);
     if (schema != kPresetSchema || payload.count() == 0) return kPresetWrongSchema;
     if (version != static_cast<uint32_t>(fileVersion_)) return kPresetWrongVersion;
@@ -60,7 +61,8 @@ int32_t JxEdLibPresetV5::readFromEnvelope(const JxVariant& envelope) {
     JxString schema;
     uint32_t version = 0;
     JxVariant payload, meta;
-    const int32_t status = readEnvelope(envelope, schema, version, payload, meta, kPresetMaxDecompressedSize);
+    const int32_t status =
+        readEnvelope(envelope, schema, version, payload, meta, kPresetMaxDecompressedSize, payloadLimits());
     if (status < 0) return envelopeStatus(status, meta);
     if (badMeta(meta)) return kPresetBadMeta;
     return fromVariant(payload, true, false);

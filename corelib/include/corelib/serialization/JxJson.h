@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 class JxBuffer;
 class JxVariant;
 namespace Json {
@@ -25,6 +27,28 @@ bool writeJson(const JxVariant& value, JxBuffer& out);
 // uint32 above the int32 range, int64 or uint64 beyond 32 bits; other numbers
 // as float. Never throws.
 bool readJson(const JxBuffer& in, JxVariant& out);
+
+// A reader's look at a text while readJson builds its tree, so that a text
+// far beyond what the reader takes is refused before all of it is built.
+class JxJsonReadWatch {
+public:
+    // One step from the top value down: a member's name, or an element's
+    // index (name null).
+    struct Step {
+        const char* name;
+        uint32_t length;   // the name's bytes, or the index
+        bool is(const char* text) const;
+    };
+    virtual ~JxJsonReadWatch() = default;
+    // Before the members or elements of each object or array are read: the
+    // steps to it (depth of them, 0 for the top value), whether it is an
+    // array and how many it holds. False stops the read.
+    virtual bool enter(const Step* path, uint32_t depth, bool array, uint32_t size) = 0;
+};
+
+// As readJson, asking watch (when not null) before each container is read;
+// false, out the empty dictionary, when the watch stopped it.
+bool readJson(const JxBuffer& in, JxVariant& out, JxJsonReadWatch* watch);
 
 // The same mappings through JsonCpp's value type. variantToJsonValue fails
 // only when a non-null variant has no JSON form (buffers, opaque values).

@@ -4,6 +4,7 @@
 
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/containers/JxVariant.h"
+#include "corelib/serialization/JxJson.h"
 #include "corelib/text/JxString.h"
 
 // The JSON file envelope of preset, setlist, bundle and impulse-response files:
@@ -38,17 +39,34 @@ int32_t writeEnvelopeToBuffer(const JxVariant& payload, const JxVariant& meta, c
 int32_t writePresetEnvelope(JxVariant& out, const JxVariant& payload, const JxVariant& meta,
                             uint32_t version);
 
+// The bounds a kind of file sets on its payload, held while the envelope's
+// JSON text becomes a tree, so that a file far beyond them is refused before
+// all of it is built. Paths start at the payload (the inline "data" or the
+// decoded "encoded_data").
+class JxPayloadLimits {
+public:
+    virtual ~JxPayloadLimits() = default;
+    // Before each object or array of the payload is read: 0 to read on, or
+    // the (negative) status the file is refused with.
+    virtual int32_t check(const JxJsonReadWatch::Step* path, uint32_t depth, bool array,
+                          uint32_t size) const = 0;
+};
+
 // Readers. schema, version and meta are assigned as they are read and keep
 // their values when a later step fails; the payload output is then
 // unspecified and callers discard it.
 // maxDecompressed bounds an encoded payload's "decompressed_size" below
 // kEnvelopeMaxDecompressedSize, for kinds of file that cannot hold as much.
+// limits, when given, may refuse the payload while it is read: its status
+// is returned.
 int32_t readEnvelopeFromBuffer(const uint8_t* data, uint32_t length, JxString& schema,
                                uint32_t& version, JxVariant& payload, JxVariant& meta,
-                               uint32_t maxDecompressed = kEnvelopeMaxDecompressedSize);
+                               uint32_t maxDecompressed = kEnvelopeMaxDecompressedSize,
+                               const JxPayloadLimits* limits = nullptr);
 int32_t readEnvelope(const JxVariant& envelope, JxString& schema, uint32_t& version,
                      JxVariant& payload, JxVariant& meta,
-                     uint32_t maxDecompressed = kEnvelopeMaxDecompressedSize);
+                     uint32_t maxDecompressed = kEnvelopeMaxDecompressedSize,
+                     const JxPayloadLimits* limits = nullptr);
 // Encoded form only; bytes receives the decoded (and decompressed) payload unparsed.
 int32_t readEnvelopeBytes(const uint8_t* data, uint32_t length, JxString& schema,
                           uint32_t& version, JxBuffer& bytes, JxVariant& meta);

@@ -5,6 +5,7 @@
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/containers/JxDictionary.h"
 #include "corelib/containers/JxVariant.h"
+#include "edlib/files/JxFileEnvelope.h"
 #include "edlib/presets/JxEdLibParamGroup.h"
 #include "edlib/presets/JxEdLibPresetStatus.h"
 
@@ -58,9 +59,10 @@ public:
     virtual bool isSupportedDeviceVersion(uint32_t deviceVersion) const = 0;
     // Resets out and writes a "JxPreset" envelope (version 6, uncompressed).
     virtual int32_t writeToBuffer(JxBuffer& out) const;
-    // Reads a "JxPreset" envelope: -4 no data; envelope statuses; -8307 wrong
-    // schema or empty payload; -8308 other version; -8315 bad meta; then
-    // fromVariant. Every failure before fromVariant leaves the preset as it was.
+    // Reads a "JxPreset" envelope: -4 no data; envelope statuses (a full read
+    // also those of payloadLimits); -8307 wrong schema or empty payload; -8308
+    // other version; -8315 bad meta; then fromVariant. Every failure before
+    // fromVariant leaves the preset as it was.
     virtual int32_t readFromBuffer(const uint8_t* data, uint32_t length, bool resetModified,
                                    bool headerOnly);
     // out becomes the payload {"device", "device_version", "meta"?, "tone"}. Always 0.
@@ -79,6 +81,9 @@ public:
     virtual int32_t readFromEnvelope(const JxVariant& envelope);
     // Brings values in line with the device's definitions after a read; 0 here.
     virtual int32_t normalizeParams();
+    // The bounds a full read of a file holds the payload to while its text is
+    // read (a device's form has room for so much); none here.
+    virtual const JxPayloadLimits* payloadLimits() const { return nullptr; }
     // flags: kClearEmptyGroups, kClearRemoveGroups, kClearProperties; with
     // resetModified the modified flag is cleared.
     virtual void clear(uint32_t flags, bool resetModified);

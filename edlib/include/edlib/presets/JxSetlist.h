@@ -29,7 +29,8 @@ public:
     // toVariant, then (only when every slot converted) the envelope, zlib
     // compressed when compress is set. out is written only on success.
     virtual int32_t writeToBuffer(JxBuffer& out, JxVariant& info, bool compress);
-    // Reads a "JxSetlist" envelope: envelope statuses; -8307 another schema;
+    // Reads a "JxSetlist" envelope: envelope statuses, and -8317 as soon as
+    // the text shows more than 128 slots; -8307 another schema;
     // version 1 through this class's fromVariant, 2 through the virtual one;
     // other versions -1.
     virtual int32_t readFromBuffer(const JxBuffer& in, JxVariant& info);
