@@ -24,7 +24,9 @@ uint32_t openFile(const char* path, FileAccess access, FileShare share,
                   FileDisposition disposition, FileHandle* out) {
     *out = kInvalidFileHandle;
     if (path == nullptr || *path == '\0') return kErrorPathNotFound;
-    int flags = O_CLOEXEC | (access == FileAccess::Read ? O_RDONLY : O_RDWR);
+    // Opened without waiting: a FIFO would block the open until a writer came,
+    // a device could hang it. Only a regular file is kept, then made blocking.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (access == FileAccess::Read ? O_RDONLY : O_RDWR);
     switch (disposition) {
     case FileDisposition::OpenExisting: break;
     case FileDisposition::OpenAlways:
@@ -45,9 +47,14 @@ uint32_t openFile(const char* path, FileAccess access, FileShare share,
         ::close(fd);
         return e;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         return kErrorAccessDenied;
+    }
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        uint32_t e = win32ErrorFromErrno(errno);
+        ::close(fd);
+        return e;
     }
     if (int lock = lockFor(access, share)) {
         int r;

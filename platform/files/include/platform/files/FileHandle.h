@@ -26,8 +26,9 @@ enum class FileDisposition {
 
 enum class SeekOrigin { Begin, Current, End };
 
-// Opens a regular file (a directory fails with kErrorAccessDenied; a share
-// conflict with kErrorSharingViolation). On failure *out is kInvalidFileHandle
+// Opens a regular file, never waiting: anything else (a directory, a FIFO, a
+// device, a socket) fails with kErrorAccessDenied at once, and a share
+// conflict with kErrorSharingViolation. On failure *out is kInvalidFileHandle
 // and nothing was created or emptied unless the platform already did.
 uint32_t openFile(const char* path, FileAccess access, FileShare share,
                   FileDisposition disposition, FileHandle* out);
