@@ -77,6 +77,27 @@ uint32_t openFile(const char* path, FileAccess access, FileShare share,
     return kErrorSuccess;
 }
 
+uint32_t readWholeFile(const char* path, uint64_t maxBytes, std::string& out) {
+    out.clear();
+    FileHandle h = kInvalidFileHandle;
+    uint32_t e = openFile(path, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting, &h);
+    if (e != kErrorSuccess) return e;
+    int64_t size = 0;
+    e = fileSize(h, &size);
+    if (e == kErrorSuccess && (uint64_t(size) > maxBytes || uint64_t(size) >= 0xFFFFFFFFu)) e = kErrorFileTooLarge;
+    if (e == kErrorSuccess) {
+        // One byte past the size shows a file that grew past the bound meanwhile.
+        out.resize(size_t(size) + 1);
+        uint32_t done = 0;
+        e = readFile(h, out.data(), uint32_t(out.size()), &done);
+        out.resize(done);
+        if (e == kErrorSuccess && done > maxBytes) e = kErrorFileTooLarge;
+    }
+    closeFile(h);
+    if (e != kErrorSuccess) out.clear();
+    return e;
+}
+
 uint32_t closeFile(FileHandle handle) {
     if (handle < 0) return kErrorInvalidHandle;
     // Linux releases the descriptor even when close reports EINTR: no retry.

@@ -224,3 +224,30 @@ TEST(FileHandle, RangeLocksExcludeOtherHandlesUntilReleasedOrClosed) {
     EXPECT_EQ(lockFileRange(a->h, 0, 0), kErrorInvalidParameter);
     EXPECT_EQ(lockFileRange(kInvalidFileHandle, 0, 1), kErrorInvalidHandle);
 }
+
+// Small outside files (settings, configurations) are read whole through the
+// same open: a pipe or device is refused at once, a file past the bound unread.
+TEST(FileHandle, ReadWholeFileKeepsToRegularFilesAndItsBound) {
+    TempFolder dir;
+    dir.write("f", "0123456789");
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        uint64_t bound;
+        uint32_t error;
+        const char* text;
+    } rows[] = {
+        {dir / "f", 10, kErrorSuccess, "0123456789"},
+        {dir / "f", 9, kErrorFileTooLarge, ""},
+        {fifo, 10, kErrorAccessDenied, ""},
+        {"/dev/zero", 10, kErrorAccessDenied, ""},
+        {dir.path(), 10, kErrorAccessDenied, ""},
+        {dir / "missing", 10, kErrorFileNotFound, ""},
+    };
+    for (const auto& row : rows) {
+        std::string out = "old";
+        EXPECT_EQ(readWholeFile(row.path.c_str(), row.bound, out), row.error) << row.path << " " << row.bound;
+        EXPECT_EQ(out, row.text) << row.path;
+    }
+}

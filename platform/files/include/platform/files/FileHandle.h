@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Open files. Every call returns a Win32 error number (0 on success).
 // Share modes are advisory whole-file locks (flock) taken at open and held
@@ -32,6 +33,11 @@ enum class SeekOrigin { Begin, Current, End };
 // and nothing was created or emptied unless the platform already did.
 uint32_t openFile(const char* path, FileAccess access, FileShare share,
                   FileDisposition disposition, FileHandle* out);
+
+// The whole of a regular file opened as openFile does (read, shared), for
+// readers of small files kept outside the program: at most maxBytes, a larger
+// file fails with kErrorFileTooLarge unread. On failure out is empty.
+uint32_t readWholeFile(const char* path, uint64_t maxBytes, std::string& out);
 
 // Releases the handle and its lock.
 uint32_t closeFile(FileHandle handle);
