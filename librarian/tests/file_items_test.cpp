@@ -445,6 +445,8 @@ TEST(ItemKinds, ALargeFileIsJudgedWithoutBeingRead) {
         {"bundle, schema last", R"({"data": {"presets": []})", R"(, "schema": "JxPresetBundle", "version": 1})", 2, 2},
         {"bundle, schema last with later members", R"({"data": {"presets": []})",
          R"(, "meta": {"schema": "x", "k": [1, {"l": "}"}]}, "schema": "JxPresetBundle", "version": 1, "x": "\"schema\": \"JxPreset\""})", 2, 2},
+        {"impulse response, schema after a long string", R"({"data": ")",
+         R"(", "schema": "JxImpulseResponse", "version": 1})", 5, 5},
         {"schema last replaces the first", R"({"schema": "JxPreset", "data": {})", R"(, "schema": "JxSetlist", "version": 2})", 1, 1},
         {"schema last in a member", R"({"data": {})", R"(, "meta": {"schema": "JxPreset"}, "version": 1})", -1, -1},
         {"escaped name", R"({"sch\u0065ma": "JxSetlist", "version": 2, "data": {})", "}", -1, 1},

@@ -267,7 +267,9 @@ int32_t scanEnvelopeSchema(IJxFile& file, JxString& schema) {
         case '"': {
             const bool isName = depth == 1 && expectName;
             if (!readString(in, text, plain)) {
-                depth = 0;
+                // A string cut by the head's end, as a long payload is,
+                // leaves the rest to the tail; one cut by the file's end ends it.
+                if (!in.stopped()) depth = 0;
                 break;
             }
             if (isName) {
