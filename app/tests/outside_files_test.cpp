@@ -46,15 +46,18 @@ uint64_t bytesReadSoFar() {
     return 0;
 }
 
-// The largest single allocation since the last reset (sanitized builds).
+// The largest single allocation since the last reset (sanitized builds;
+// elsewhere it stays 0 and the bytes read alone bound the readers).
 std::atomic<size_t> gLargestAllocation{0};
 
+#ifdef KASMO_COUNTS_ALLOCATIONS
 void noteAllocation(const volatile void*, size_t size) {
     size_t seen = gLargestAllocation.load(std::memory_order_relaxed);
     while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
     }
 }
 void noteFree(const volatile void*) {}
+#endif
 
 void countAllocations() {
 #ifdef KASMO_COUNTS_ALLOCATIONS
