@@ -312,6 +312,44 @@ void BM_Read200MBNoiseAsPreset(benchmark::State& state) {
 }
 BENCHMARK(BM_Read200MBNoiseAsPreset)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Large texts whose kind the first member name cannot tell: the name is
+// escaped, or not ASCII before noise; a nest of arrays; an impulse-response
+// envelope of the largest size with its schema last, as the writer orders it.
+void BM_ReadEscapedNameOf200MB(benchmark::State& state) {
+    readLargeItem(state, largeFile("escaped.kap", R"({"\u0073chema":"JxPreset","data":)", ' ', "}"));
+}
+BENCHMARK(BM_ReadEscapedNameOf200MB)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ReadNonAsciiNameOf200MB(benchmark::State& state) {
+    readLargeItem(state, largeFile("accent.kap", "{\"\xC3\xA9\":", 0, ""));
+}
+BENCHMARK(BM_ReadNonAsciiNameOf200MB)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ReadNestOf200MBArrays(benchmark::State& state) {
+    readLargeItem(state, largeFile("nest.kap", "{\"a\":", '[', ""));
+}
+BENCHMARK(BM_ReadNestOf200MBArrays)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ListLargestImpulseResponseEnvelope(benchmark::State& state) {
+    const std::string p = tempPath("large.ir");
+    {
+        FILE* f = std::fopen(p.c_str(), "wb");
+        const std::string head = R"({"data": {"samples": ")";
+        const std::string tail = R"("}, "schema": "JxImpulseResponse", "version": 1})";
+        std::fwrite(head.data(), 1, head.size(), f);
+        const std::string piece(1 << 20, 'A');
+        for (int i = 0; i < 511; ++i) std::fwrite(piece.data(), 1, piece.size(), f);
+        std::fwrite(tail.data(), 1, tail.size(), f);
+        std::fclose(f);
+        gRemoved.paths.push_back(p);
+    }
+    for (auto _ : state) {
+        JxFile file(JxString(p.c_str()));
+        state.counters["kind"] = detectFileResDataType(file);
+    }
+}
+BENCHMARK(BM_ListLargestImpulseResponseEnvelope)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // What the library view asks of a file it lists.
 void BM_ListTenMinuteWav(benchmark::State& state) {
     static FormLibrarian librarian("bench");

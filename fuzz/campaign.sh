@@ -55,12 +55,18 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/lsan.supp:print_suppressi
 # per input, and a wall-clock limit in case it never comes back.
 run() {
     local t=$1 dir=$work/$1
-    mkdir -p "$dir/corpus" "$dir/found"
+    mkdir -p "$dir/corpus" "$dir/found" "$dir/home" "$dir/tmp"
     cp -R "fuzz/corpus/$t/." "$dir/corpus/"
     local status=0
-    timeout -k 10 $((seconds + 120)) "$build/fuzz/$t" -max_total_time="$seconds" \
+    # A home and temporary folder of its own, removed after it: what a target
+    # writes (settings, staging folders) never reaches the user's.
+    HOME=$dir/home TMPDIR=$dir/tmp XDG_DATA_HOME=$dir/home/.local/share XDG_CONFIG_HOME=$dir/home/.config \
+    XDG_STATE_HOME=$dir/home/.local/state XDG_CACHE_HOME=$dir/home/.cache XDG_RUNTIME_DIR=$dir/tmp \
+        timeout -k 10 $((seconds + 120)) "$build/fuzz/$t" -max_total_time="$seconds" \
         -timeout="${KASMO_FUZZ_INPUT_TIMEOUT:-30}" -print_final_stats=1 \
         -artifact_prefix="$dir/found/" "$dir/corpus" >"$dir/log" 2>&1 || status=$?
+    chmod -R u+rwx "$dir/home" "$dir/tmp" 2>/dev/null || true
+    rm -rf "$dir/home" "$dir/tmp"
     echo "$status" >"$dir/status"
 }
 

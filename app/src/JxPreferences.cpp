@@ -4,6 +4,18 @@
 #include "corelib/files/JxFile.h"
 #include "corelib/files/JxFileSystem.h"
 #include "corelib/serialization/JxJson.h"
+#include "platform/files/FileSystem.h"
+
+namespace {
+
+// A folder, pipe or device where the file belongs is never replaced by a save.
+bool isFileOrMissing(const JxString& path) {
+    platform::files::FileAttributes attributes;
+    return platform::files::getFileAttributes(path.cString(), &attributes) != 0 ||
+           !(attributes.directory || attributes.system);
+}
+
+}  // namespace
 
 JxPreferences::JxPreferences(const JxString& productName, const JxString& fileName) {
     values_.makeDictionary();
@@ -37,7 +49,7 @@ bool JxPreferences::load() {
 }
 
 bool JxPreferences::save() {
-    if (path_.isEmpty()) return false;
+    if (path_.isEmpty() || !isFileOrMissing(path_)) return false;
     JxBuffer text;
     if (!writeJson(values_, text)) return false;
     const JxString temporary = path_ + ".tmp";
@@ -57,6 +69,7 @@ bool JxPreferences::save() {
 
 bool JxPreferences::canSave() const {
     if (path_.isEmpty()) return false;
+    if (!isFileOrMissing(path_)) return false;
     const JxString temporary = path_ + ".tmp";
     {
         JxFile file(temporary);

@@ -26,7 +26,11 @@ int JxXmlBridge::loadDocument(const char* path, XGSElement* outRoot) {
     JxBuffer bytes;
     bytes.setInitialSize(256);
     JxFile file{JxString(path)};
+    if (file.open(true, false, false) != 0) return kUnreadable;
+    const int64_t size = file.size();
+    if (size < 0 || size > kMaxFileBytes) return kUnreadable;
     if (file.readAll(bytes) != 0) return kUnreadable;
+    file.close();
     JxXmlNode* root = nullptr;
     if (!JxXmlNode::parse(bytes, root) || !root) return kNotXml;
     *outRoot = root;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "edlib/files/EnvelopeScan.h"
@@ -233,25 +232,23 @@ int32_t probeFileBytes(const uint8_t* data, size_t size) {
 
 int32_t probeFileType(const JxString& path) {
     if (path.directoryExists()) return 1;
-    std::ifstream in(path.cString(), std::ios::binary);
-    if (!in) return 6;
-    char head[12];
-    if (!in.read(head, sizeof head)) return 6;
-    std::vector<uint8_t> bytes(head, head + sizeof head);
-    if (head[0] != '{') return probeFileBytes(bytes.data(), bytes.size());
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
+    // Through the file layer: a pipe or device is refused, never waited on.
+    JxFile file(path);
+    if (file.open(true, false, false) < 0) return 6;
+    const int64_t size = file.size();
+    uint8_t head[12];
+    if (size < int64_t(sizeof head) || file.read(head, sizeof head) != sizeof head) return 6;
+    if (head[0] != '{') return probeFileBytes(head, sizeof head);
     if (size > kProbeWholeBytes) {
         // A large text is judged by its schema alone, found without holding
         // it: a drop or an argument must not read hundreds of megabytes.
-        JxFile file(path);
         JxString schema;
-        if (file.open(true, false, false) < 0 || scanEnvelopeSchema(file, schema) != 0) return 6;
+        if (scanEnvelopeSchema(file, schema) != 0) return 6;
         return schemaProbeKind(schema);
     }
-    in.seekg(sizeof head);
-    bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), {});
-    return probeFileBytes(bytes.data(), bytes.size());
+    JxBuffer bytes;
+    if (file.readAll(bytes) != 0) return 6;
+    return probeFileBytes(bytes.data(), bytes.length());
 }
 
 int32_t imageFrameCount(const JxString& baseName) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
 
@@ -148,11 +150,30 @@ TEST_F(PreferencesTest, FailedSaveKeepsTheOldFile) {
     EXPECT_FALSE(fs::exists(file_ + ".tmp"));
 }
 
-TEST_F(PreferencesTest, UnreadableFileLeavesDefaults) {
-    fs::create_directories(file_);   // a folder where the file should be
+// A folder, pipe or device where the file should be is never read nor
+// waited on, and a save could not replace it: the start reports it (once).
+TEST_F(PreferencesTest, AFolderPipeOrDeviceAtThePathLeavesDefaultsAndCannotBeSaved) {
+    const struct {
+        const char* what;
+        void (*make)(const std::string& path);
+    } rows[] = {
+        {"folder", [](const std::string& p) { fs::create_directories(p); }},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(0, ::mkfifo(p.c_str(), 0600)); }},
+        {"device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const auto& row : rows) {
+        {
+            JxPreferences prefs("Kasmo Edit", "");
+            row.make(prefs.path().cString());
+            EXPECT_FALSE(prefs.load()) << row.what;
+            EXPECT_TRUE(prefs.get("ShowBlockLabels", JxVariant(true)).toBool()) << row.what;
+            EXPECT_FALSE(prefs.canSave()) << row.what;
+            EXPECT_FALSE(prefs.save()) << row.what;
+        }
+        fs::remove(file_);
+    }
     JxPreferences prefs("Kasmo Edit", "");
-    EXPECT_FALSE(prefs.load());
-    EXPECT_TRUE(prefs.get("ShowBlockLabels", JxVariant(true)).toBool());
+    EXPECT_TRUE(prefs.canSave());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -243,25 +244,45 @@ TEST_F(AppCommands, PathsThatAreNotFilesAreToldAndDropped) {
     }
 }
 
-// A home where nothing can be written: the program starts and says so.
+// Settings that cannot be saved: the program starts, never waiting on what
+// stands in their place, and says so once.
 TEST_F(AppCommands, SettingsThatCannotBeSavedAreToldAtStart) {
+    std::string prefs;
     {
         CommandApp app;
         ASSERT_TRUE(app.init(record_));
         EXPECT_TRUE(app.lastErrorBarText().isEmpty());
+        prefs = app.preferences()->path().cString();
     }
-    // A file where the settings folder should be: no folder under it can be made.
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } rows[] = {
+        // No folder under it can be made.
+        {"a file where the settings folder should be", [&] { writeFile("Jexar", "not a folder"); }},
+        {"a folder where the settings file should be", [&] { std::filesystem::create_directories(prefs); }},
+        {"a FIFO where the settings file should be",
+         [&] {
+             std::filesystem::create_directories(std::filesystem::path(prefs).parent_path());
+             ASSERT_EQ(0, ::mkfifo(prefs.c_str(), 0600));
+         }},
+    };
+    const std::string said = "Settings cannot be saved: \"" + home_.path() + "/Jexar/";
+    for (const auto& row : rows) {
+        std::filesystem::remove_all(home_.path() + "/Jexar");
+        row.make();
+        CommandApp app;
+        ASSERT_TRUE(app.init(record_)) << row.what;
+        const std::string text = app.lastErrorBarText().cString();
+        EXPECT_EQ(0u, text.find(said)) << row.what << ": " << text;
+        EXPECT_EQ(std::string::npos, text.find(said, 1)) << row.what << ": " << text;
+        EXPECT_NE(std::string::npos, text.find("Changes to settings will be lost when the program quits.")) << text;
+        ASSERT_NE(nullptr, app.rootWidget());
+        ASSERT_NE(nullptr, app.rootWidget()->getModalLayer()) << row.what << ": the bar is not on screen";
+        EXPECT_EQ(app.rootWidget()->getModalLayer(), app.errorBar()->getParent());
+        app.exit();   // quits without a fault
+    }
     std::filesystem::remove_all(home_.path() + "/Jexar");
-    writeFile("Jexar", "not a folder");
-    CommandApp app;
-    ASSERT_TRUE(app.init(record_));
-    const std::string text = app.lastErrorBarText().cString();
-    EXPECT_EQ(0u, text.find("Settings cannot be saved: \"" + home_.path() + "/Jexar/")) << text;
-    ASSERT_NE(nullptr, app.rootWidget());
-    ASSERT_NE(nullptr, app.rootWidget()->getModalLayer()) << "the bar is not on screen";
-    EXPECT_EQ(app.rootWidget()->getModalLayer(), app.errorBar()->getParent());
-    EXPECT_NE(std::string::npos, text.find("Changes to settings will be lost when the program quits.")) << text;
-    app.exit();   // quits without a fault
 }
 
 TEST_F(AppCommands, AnswersQueueTheWorkersImportsAndCancel) {

@@ -157,11 +157,12 @@ int32_t detectResDataType(const uint8_t* data, uint32_t length) {
 
 namespace {
 
-// The kind of an open file that is no WAV or AIFF. The first bytes tell a
-// unit form from an envelope; an envelope larger than a preset's limit has
-// its schema found in pieces, and one larger than its kind's limit keeps
-// that kind unread, for its reader to refuse. Anything else is read whole
-// and judged by its bytes.
+// The kind of an open file that is no WAV or AIFF, from a bounded part of
+// it. The first bytes tell a unit form from an envelope; a file up to a
+// preset's limit is read whole and judged by its bytes. A larger one can
+// only be an envelope: its schema is found from its head and tail alone
+// (EnvelopeScan.h), and one that leaves its schema undecided there is of no
+// known kind, refused unread: its reader would refuse it anyway.
 int32_t contentKind(IJxFile& file) {
     const int64_t size = file.size();
     if (size <= 0) return kResDataType_Unknown;
@@ -170,14 +171,7 @@ int32_t contentKind(IJxFile& file) {
     if (isUnitPresetForm(head, file.read(head, sizeof head))) return kResDataType_CorvanePreset;
     if (size > fileLimit(kResDataType_JSONPreset)) {
         JxString schema;
-        const int32_t scanned = scanEnvelopeSchema(file, schema);
-        if (scanned < 0) return kResDataType_Unknown;
-        if (scanned == 0) {
-            const int32_t kind = schemaKind(schema);
-            if (kind == kResDataType_Unknown || size > fileLimit(kind)) return kind;
-        } else if (size > fileLimit(kResDataType_JSONIR)) {
-            return kResDataType_Unknown;   // larger than any envelope
-        }
+        return scanEnvelopeSchema(file, schema) == 0 ? schemaKind(schema) : kResDataType_Unknown;
     }
     JxBuffer bytes;
     if (readOpenFile(file, size, bytes) < 0) return kResDataType_Unknown;

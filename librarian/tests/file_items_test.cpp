@@ -8,6 +8,7 @@
 #include "corelib/files/JxMemoryFile.h"
 #include "edlib/audio/JxAIFFFile.h"
 #include "edlib/audio/JxImpulseResponse.h"
+#include "edlib/files/EnvelopeScan.h"
 #include "edlib/files/JxFileEnvelope.h"
 
 namespace file_items_test {
@@ -425,24 +426,37 @@ constexpr uint64_t kUnitFormLimit = 1u << 20;
 
 }  // namespace
 
-// Just past a preset's limit the kind comes from the first bytes and one
-// pass over the rest; it is what the bytes say, and nothing unknown is read.
+// Past a preset's limit the kind comes from the first bytes, then from the
+// envelope's head and tail alone: a large file costs the same bounded read
+// whatever it holds. Where the head and tail decide, the kind is what the
+// bytes say; a name there that could read as "schema" leaves no known kind.
 TEST(ItemKinds, ALargeFileIsJudgedWithoutBeingRead) {
     TempFolder dir;
     const uint64_t size = kPresetLimit + 1;
+    const uint64_t bound = kEnvelopeScanHeadBytes + kEnvelopeScanTailBytes + (64u << 10);
     const struct {
         const char* what;
         std::string head, tail;
-        int32_t kind;
+        int32_t kind, bytesKind;
     } rows[] = {
-        {"noise", "\x01\x93noise", "", -1},
-        {"preset", R"({"schema": "JxPreset", "version": 6, "data": {})", "}", 0},
-        {"setlist", R"({"schema": "JxSetlist", "version": 2, "data": {})", "}", 1},
-        {"bundle, schema last", R"({"data": {"presets": []})", R"(, "schema": "JxPresetBundle", "version": 1})", 2},
-        {"escaped name", R"({"sch\u0065ma": "JxSetlist", "version": 2, "data": {})", "}", 1},
-        {"mark and comments", "\xEF\xBB\xBF// c\n/* d */{\"schema\": \"JxSetlist\", \"version\": 2, \"data\": {}", "}", 1},
-        {"schema only inside", R"({"version": 1, "data": {"schema": "JxPreset"})", "}", -1},
-        {"unit form", unitFormHead(), "", 6},
+        {"noise", "\x01\x93noise", "", -1, -1},
+        {"preset", R"({"schema": "JxPreset", "version": 6, "data": {})", "}", 0, 0},
+        {"setlist", R"({"schema": "JxSetlist", "version": 2, "data": {})", "}", 1, 1},
+        {"bundle, schema last", R"({"data": {"presets": []})", R"(, "schema": "JxPresetBundle", "version": 1})", 2, 2},
+        {"bundle, schema last with later members", R"({"data": {"presets": []})",
+         R"(, "meta": {"schema": "x", "k": [1, {"l": "}"}]}, "schema": "JxPresetBundle", "version": 1, "x": "\"schema\": \"JxPreset\""})", 2, 2},
+        {"impulse response, schema after a long string", R"({"data": ")",
+         R"(", "schema": "JxImpulseResponse", "version": 1})", 5, 5},
+        {"schema last replaces the first", R"({"schema": "JxPreset", "data": {})", R"(, "schema": "JxSetlist", "version": 2})", 1, 1},
+        {"schema last in a member", R"({"data": {})", R"(, "meta": {"schema": "JxPreset"}, "version": 1})", -1, -1},
+        {"escaped name", R"({"sch\u0065ma": "JxSetlist", "version": 2, "data": {})", "}", -1, 1},
+        {"not ASCII name", "{\"\xC3\xA9\": 1, \"schema\": \"JxSetlist\", \"version\": 2, \"data\": {}", "}", -1, 1},
+        {"escaped name after the schema", R"({"data": {})", R"(, "schema": "JxPresetBundle", "sch\u0065ma": "JxSetlist", "version": 1})", -1, 1},
+        {"escaped schema", R"({"data": {})", R"(, "schema": "JxPreset\u0042undle", "version": 1})", -1, 2},
+        {"mark and comments", "\xEF\xBB\xBF// c\n/* d */{\"schema\": \"JxSetlist\", \"version\": 2, \"data\": {}", "}", 1, 1},
+        {"schema only inside", R"({"version": 1, "data": {"schema": "JxPreset"})", "}", -1, -1},
+        {"a nest of arrays", "{\"a\": " + std::string(1000, '['), "", -1, -1},
+        {"unit form", unitFormHead(), "", 6, 6},
     };
     for (const auto& row : rows) {
         const std::string path = dir / "item.kap";
@@ -451,10 +465,8 @@ TEST(ItemKinds, ALargeFileIsJudgedWithoutBeingRead) {
         JxFile file(JxString(path.c_str()));
         const uint64_t before = bytesReadSoFar();
         EXPECT_EQ(row.kind, detectFileResDataType(file)) << row.what;
-        if (row.kind == -1 && row.head[0] != '{') {
-            EXPECT_LT(bytesReadSoFar() - before, 256u << 10) << row.what;
-        }
-        EXPECT_EQ(row.kind, detectResDataType(bytes.data(), uint32_t(bytes.size()))) << row.what;
+        EXPECT_LT(bytesReadSoFar() - before, bound) << row.what;
+        EXPECT_EQ(row.bytesKind, detectResDataType(bytes.data(), uint32_t(bytes.size()))) << row.what;
     }
 
     // What is no known kind is refused unread, not handed on whole.

@@ -26,7 +26,8 @@ public:
     // a failed save keeps the old file.
     bool save();
     // Whether a save could write its temporary file now (one is made and
-    // removed); false in a read-only home.
+    // removed) and put it in place; false in a read-only home or where a
+    // folder, pipe or device stands at the file's path.
     bool canSave() const;
 
     // Stores a deep copy.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "xg/skin/XGSkin.h"
 
 // The skin engine's XML reader over the core library's node tree. Keeps no
@@ -9,6 +11,9 @@
 class JxXmlBridge final : public IXGS_XMLEngine {
 public:
     enum : int { kUnreadable = -100, kNotXml = -101, kShortWrite = -102 };
+    // A larger file is no layout: it is refused unread (kUnreadable). The
+    // largest layouts hold a few thousand widgets in well under 1 MB.
+    static constexpr int64_t kMaxFileBytes = 16 << 20;
 
     // The caller owns the tree and gives it back with freeDocument.
     int loadDocument(const char* path, XGSElement* outRoot) override;

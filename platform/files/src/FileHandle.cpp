@@ -24,7 +24,9 @@ uint32_t openFile(const char* path, FileAccess access, FileShare share,
                   FileDisposition disposition, FileHandle* out) {
     *out = kInvalidFileHandle;
     if (path == nullptr || *path == '\0') return kErrorPathNotFound;
-    int flags = O_CLOEXEC | (access == FileAccess::Read ? O_RDONLY : O_RDWR);
+    // Opened without waiting: a FIFO would block the open until a writer came,
+    // a device could hang it. Only a regular file is kept, then made blocking.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (access == FileAccess::Read ? O_RDONLY : O_RDWR);
     switch (disposition) {
     case FileDisposition::OpenExisting: break;
     case FileDisposition::OpenAlways:
@@ -45,9 +47,14 @@ uint32_t openFile(const char* path, FileAccess access, FileShare share,
         ::close(fd);
         return e;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         return kErrorAccessDenied;
+    }
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        uint32_t e = win32ErrorFromErrno(errno);
+        ::close(fd);
+        return e;
     }
     if (int lock = lockFor(access, share)) {
         int r;
@@ -68,6 +75,27 @@ uint32_t openFile(const char* path, FileAccess access, FileShare share,
     }
     *out = fd;
     return kErrorSuccess;
+}
+
+uint32_t readWholeFile(const char* path, uint64_t maxBytes, std::string& out) {
+    out.clear();
+    FileHandle h = kInvalidFileHandle;
+    uint32_t e = openFile(path, FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting, &h);
+    if (e != kErrorSuccess) return e;
+    int64_t size = 0;
+    e = fileSize(h, &size);
+    if (e == kErrorSuccess && (uint64_t(size) > maxBytes || uint64_t(size) >= 0xFFFFFFFFu)) e = kErrorFileTooLarge;
+    if (e == kErrorSuccess) {
+        // One byte past the size shows a file that grew past the bound meanwhile.
+        out.resize(size_t(size) + 1);
+        uint32_t done = 0;
+        e = readFile(h, out.data(), uint32_t(out.size()), &done);
+        out.resize(done);
+        if (e == kErrorSuccess && done > maxBytes) e = kErrorFileTooLarge;
+    }
+    closeFile(h);
+    if (e != kErrorSuccess) out.clear();
+    return e;
 }
 
 uint32_t closeFile(FileHandle handle) {

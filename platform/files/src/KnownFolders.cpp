@@ -2,11 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files/FileHandle.h"
 #include "platform/files/Win32Error.h"
 
 namespace platform::files {
@@ -36,7 +37,10 @@ std::string userDirectory(const char* key, const char* fallback) {
     if (home.empty()) return {};
     std::string config = envAbsolute("XDG_CONFIG_HOME");
     if (config.empty()) config = home + "/.config";
-    std::ifstream in(config + "/user-dirs.dirs");
+    // Read through the file layer: a pipe or device there never blocks the start.
+    std::string text;
+    readWholeFile((config + "/user-dirs.dirs").c_str(), 1u << 20, text);
+    std::istringstream in(text);
     std::string line, prefix = std::string(key) + "=\"";
     while (std::getline(in, line)) {
         if (line.compare(0, prefix.size(), prefix) != 0) continue;

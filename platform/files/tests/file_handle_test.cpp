@@ -109,13 +109,46 @@ TEST(FileHandle, TruncateAtPositionAndSize) {
     EXPECT_EQ(dir.read("f"), "012345");
 }
 
+// openFile refuses devices, so the descriptor comes from the system itself.
 TEST(FileHandle, FullDiskIsReportedNotSwallowed) {
-    Handle full("/dev/full", FileAccess::ReadWrite, FileShare::All, FileDisposition::OpenExisting);
-    if (full.error != 0) GTEST_SKIP() << "/dev/full cannot be opened here";
+    const FileHandle full = ::open("/dev/full", O_RDWR | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "/dev/full cannot be opened here";
     char data[100] = {};
     uint32_t done = 99;
-    EXPECT_EQ(writeFile(full.h, data, sizeof data, &done), kErrorHandleDiskFull);
+    EXPECT_EQ(writeFile(full, data, sizeof data, &done), kErrorHandleDiskFull);
     EXPECT_EQ(done, 0u);
+    closeFile(full);
+}
+
+// Anything but a regular file is refused at once, in every access and
+// disposition: a FIFO without a writer would otherwise block the open for
+// ever, a device would be read without end. A regular file's handle blocks as usual.
+TEST(FileHandle, OnlyRegularFilesOpenAndNoOpenWaits) {
+    TempFolder dir;
+    const std::string lonely = dir / "lonely.kap", fed = dir / "fed.wav";
+    ASSERT_EQ(::mkfifo(lonely.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(fed.c_str(), 0600), 0);
+    // This pipe has a writer, so even a blocking open would return.
+    const int writer = ::open(fed.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const struct { FileAccess access; FileShare share; FileDisposition disposition; } modes[] = {
+        {FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting},
+        {FileAccess::Read, FileShare::All, FileDisposition::OpenAlways},
+        {FileAccess::ReadWrite, FileShare::Exclusive, FileDisposition::OpenExisting},
+        {FileAccess::ReadWrite, FileShare::Exclusive, FileDisposition::CreateAlways},
+    };
+    for (const std::string& path : {lonely, fed, std::string("/dev/zero"), std::string("/dev/null"), dir.path()}) {
+        for (const auto& m : modes) {
+            Handle h(path, m.access, m.share, m.disposition);
+            EXPECT_EQ(h.error, kErrorAccessDenied) << path << " access " << int(m.access);
+            EXPECT_EQ(h.h, kInvalidFileHandle) << path;
+        }
+    }
+    ::close(writer);
+    dir.write("f", "x");
+    Handle f(dir / "f", FileAccess::Read, FileShare::Read, FileDisposition::OpenExisting);
+    ASSERT_EQ(f.error, 0u);
+    EXPECT_EQ(::fcntl(f.h, F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST(FileHandle, ClosedHandleIsInvalid) {
@@ -135,9 +168,13 @@ TEST(FileHandle, ReadGathersShortPlatformReads) {
     // Opened read-write, the pipe has a writer at once, so no open blocks.
     int writeEnd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(writeEnd, 0);
-    Handle r(fifo, FileAccess::Read, FileShare::All, FileDisposition::OpenExisting);
-    if (r.error != 0) ::close(writeEnd);
-    ASSERT_EQ(r.error, 0u);
+    // openFile refuses pipes; readFile is what is tested here.
+    struct Raw {
+        FileHandle h;
+        ~Raw() { if (h >= 0) closeFile(h); }
+    } r{::open(fifo.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (r.h < 0) ::close(writeEnd);
+    ASSERT_GE(r.h, 0);
     ASSERT_EQ(::write(writeEnd, "abc", 3), 3);
     std::thread writer([writeEnd] {
         // Wait until the reader has taken the first part, so it sees a short read.
@@ -186,4 +223,31 @@ TEST(FileHandle, RangeLocksExcludeOtherHandlesUntilReleasedOrClosed) {
     EXPECT_EQ(lockFileRange(a->h, 0, 100), 0u);
     EXPECT_EQ(lockFileRange(a->h, 0, 0), kErrorInvalidParameter);
     EXPECT_EQ(lockFileRange(kInvalidFileHandle, 0, 1), kErrorInvalidHandle);
+}
+
+// Small outside files (settings, configurations) are read whole through the
+// same open: a pipe or device is refused at once, a file past the bound unread.
+TEST(FileHandle, ReadWholeFileKeepsToRegularFilesAndItsBound) {
+    TempFolder dir;
+    dir.write("f", "0123456789");
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        uint64_t bound;
+        uint32_t error;
+        const char* text;
+    } rows[] = {
+        {dir / "f", 10, kErrorSuccess, "0123456789"},
+        {dir / "f", 9, kErrorFileTooLarge, ""},
+        {fifo, 10, kErrorAccessDenied, ""},
+        {"/dev/zero", 10, kErrorAccessDenied, ""},
+        {dir.path(), 10, kErrorAccessDenied, ""},
+        {dir / "missing", 10, kErrorFileNotFound, ""},
+    };
+    for (const auto& row : rows) {
+        std::string out = "old";
+        EXPECT_EQ(readWholeFile(row.path.c_str(), row.bound, out), row.error) << row.path << " " << row.bound;
+        EXPECT_EQ(out, row.text) << row.path;
+    }
 }

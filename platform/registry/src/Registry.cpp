@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/files/FileHandle.h"
 #include "platform/files/KnownFolders.h"
 
 namespace platform::registry {
@@ -87,11 +88,10 @@ public:
     }
     void readFile() {
         keys.clear();
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return;
-        std::stringstream ss;
-        ss << in.rdbuf();
-        parse(ss.str());
+        // Never waits on a pipe or device put in its place; a larger file is no store of ours.
+        std::string text;
+        if (files::readWholeFile(file.c_str(), 64u << 20, text) != 0) return;
+        parse(text);
     }
     void save() {
         if (file.empty()) return;

@@ -15,6 +15,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "platform/deviceio/UsbDevices.h"
+#include "platform/files/FileHandle.h"
 #include "vuvizuvivi/JxXMLFactoryFull.h"
 #include "vuvizuvivi/JxXMLObject.h"
 #include "vuvizuvivi/JxXMLParser.h"
@@ -158,10 +159,9 @@ bool configEntry(const jxdrv::JxStringEx& folder, const jxdrv::JxStringEx& name,
 }
 
 void readConfigurationFile(const std::string& path, std::map<uint32_t, std::string>& products) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;   // unreadable: skipped
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.size() > 0xFFFFFFFFu) return;
+    // Unreadable, not a regular file or larger than any configuration: skipped.
+    std::string text;
+    if (platform::files::readWholeFile(path.c_str(), 16u << 20, text) != 0) return;
     readBackendConfigurationText(text.data(), static_cast<uint32_t>(text.size()), products);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Open files. Every call returns a Win32 error number (0 on success).
 // Share modes are advisory whole-file locks (flock) taken at open and held
@@ -26,11 +27,17 @@ enum class FileDisposition {
 
 enum class SeekOrigin { Begin, Current, End };
 
-// Opens a regular file (a directory fails with kErrorAccessDenied; a share
-// conflict with kErrorSharingViolation). On failure *out is kInvalidFileHandle
+// Opens a regular file, never waiting: anything else (a directory, a FIFO, a
+// device, a socket) fails with kErrorAccessDenied at once, and a share
+// conflict with kErrorSharingViolation. On failure *out is kInvalidFileHandle
 // and nothing was created or emptied unless the platform already did.
 uint32_t openFile(const char* path, FileAccess access, FileShare share,
                   FileDisposition disposition, FileHandle* out);
+
+// The whole of a regular file opened as openFile does (read, shared), for
+// readers of small files kept outside the program: at most maxBytes, a larger
+// file fails with kErrorFileTooLarge unread. On failure out is empty.
+uint32_t readWholeFile(const char* path, uint64_t maxBytes, std::string& out);
 
 // Releases the handle and its lock.
 uint32_t closeFile(FileHandle handle);
