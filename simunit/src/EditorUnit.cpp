@@ -256,6 +256,7 @@ void EditorUnit::selectSnapshot(uint32_t index) {
     LOCKED;
     currentSnapshot_ = index % 4;
     recallSnapshotLocked();
+    modified_ = true;
 }
 void EditorUnit::setParam(int slot, uint32_t param, bool modelParam, Value v) {
     LOCKED;

@@ -198,6 +198,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
                     for (SnapshotState& st : snapshotStates_) st.values.erase(key);
                 }
             }
+            modified_ = true;
             echo(kAssignment, {});
             break;
         }
@@ -266,6 +267,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             if (validSlot(s)) {
                 const msgpack_object* in = find(a, 51);
                 blocks_[s].route = uint32_t(num(in != nullptr ? in : find(a, 52)));
+                modified_ = true;
                 echo(kIo, {});
             }
             break;
@@ -286,6 +288,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             auto bypass = [s](const Item& i) { return i.kind == 1 && int(i.slot) == s; };
             if (op == 57) {
                 std::erase_if(switches_[number].items, bypass);
+                modified_ = true;
                 echo(kAssignment, {});
                 break;
             }
@@ -307,6 +310,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             }
             blocks_[s].bypassController = 0;
             if (!already) sw.items.push_back(item(1, uint32_t(s)));
+            modified_ = true;
             echo(kAssignment, {});
             break;
         }
@@ -317,6 +321,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             if (op == 60) { sw.hasLabel = false; sw.label.clear(); }
             if (op == 61) { sw.hasColour = true; sw.colour = uint32_t(num(find(a, 66))); }
             if (op == 62) { sw.hasColour = false; sw.colour = 0; }
+            modified_ = true;
             echo(kAssignment, {});
             break;
         }
@@ -325,6 +330,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             Controller& c = controllers_[std::make_tuple(uint32_t(slotArg()), flag(find(a, 29)),
                                                           uint32_t(num(find(a, 28))))];
             (op == 65 ? c.min : c.max) = valueOf(find(a, 119));
+            modified_ = true;
             break;
         }
         case 71: {
@@ -378,6 +384,8 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
         case 88: {
             currentSnapshot_ = uint32_t(num(find(a, 92))) % 4;
             recallSnapshotLocked();
+            // The preset holds the snapshot it plays.
+            modified_ = true;
             // The unit reports the switch as it reports one made on its panel.
             echo(kSnapshotSwitching, {});
             Pack e;
@@ -389,6 +397,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             const uint32_t i = uint32_t(num(find(a, 92)));
             if (i < 4) {
                 snapshots_[i].name = text(find(a, 109));
+                modified_ = true;
                 echo(kSnapshotRenamed, {});
             }
             break;
@@ -425,6 +434,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             const uint32_t i = uint32_t(num(find(a, 92)));
             if (i < 4) {
                 snapshots_[i].colour = uint32_t(num(find(a, 66)));
+                modified_ = true;
                 echo(kSnapshotColour, {});
             }
             break;
@@ -437,6 +447,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             const int s = slotArg();
             if (validSlot(s)) {
                 blocks_[s].snapshotBypass = flag(find(a, 59));
+                modified_ = true;
                 echo(kSnapshotBypass, {});
             }
             break;

@@ -720,3 +720,46 @@ TEST(EditorUnitSnapshots, WhatASelectionLeavesAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every change to the preset marks it modified; reading it, and the unit's
+// own settings, do not.
+TEST(EditorUnitSnapshots, ChangesToThePresetMarkItModified) {
+    const auto map = [](const std::function<void(UnitPacker&)>& f) { return packed(f); };
+    struct Case {
+        const char* name;
+        uint8_t op;
+        Bytes args;
+        bool modifies;
+    };
+    const Case cases[] = {
+        {"read back", 22, map([](UnitPacker& p) { p.nil(); }), false},
+        {"global tempo", 25, map([](UnitPacker& p) { p.map(2).key(118).u32(15).key(119).f32(90.0f); }), false},
+        {"tempo mode", 25, map([](UnitPacker& p) { p.map(2).key(118).u32(14).key(119).u32(0); }), false},
+        {"preset tempo", 25, map([](UnitPacker& p) { p.map(2).key(118).u32(16).key(119).f32(90.0f); }), true},
+        {"controller", 37, map([](UnitPacker& p) {
+             p.map(6).key(98).u32(1).key(29).boolean(true).key(26).u32(0).key(28).u32(0).key(74).u32(11).key(71).u32(0);
+         }), true},
+        {"route", 42, map([](UnitPacker& p) { p.map(2).key(98).u32(0).key(51).u32(2); }), true},
+        {"footswitch", 56, map([](UnitPacker& p) { p.map(2).key(102).u32(3).key(98).u32(4); }), true},
+        {"momentary", 58, map([](UnitPacker& p) { p.map(2).key(102).u32(2).key(65).boolean(true); }), true},
+        {"minimum", 65, map([](UnitPacker& p) {
+             p.map(5).key(98).u32(3).key(29).boolean(true).key(26).u32(0).key(28).u32(0).key(119).f32(0.1f);
+         }), true},
+        {"snapshot", 88, map([](UnitPacker& p) { p.map(1).key(92).u32(2); }), true},
+        {"snapshot name", 89, map([](UnitPacker& p) { p.map(2).key(92).u32(1).key(109).str("Lead"); }), true},
+        {"snapshot colour", 98, map([](UnitPacker& p) { p.map(2).key(92).u32(1).key(66).u32(3); }), true},
+        {"snapshot bypass", 102, map([](UnitPacker& p) { p.map(2).key(98).u32(2).key(59).boolean(false); }), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Unit unit;
+        unit.model.setEditBuffer(loadedForm());
+        unit.model.setModified(false);
+        unit.op(c.op, c.args);
+        EXPECT_EQ(c.modifies, unit.model.modified());
+    }
+}
+
+}  // namespace
