@@ -65,6 +65,7 @@
 #include "simunit/UnitServices.h"
 #include "simunit/UnitUsbFace.h"
 #include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGButtonWidget.h"
 #include "xg/widgets/XGTextWidget.h"
 
 KASMO_MODULE_VERSION(1, 11, 0, 0);
@@ -291,6 +292,20 @@ std::string headerShows(XGRootWidget* root, const std::string& what) {
         XGWidget* popup = shown(XGFourCC("sspu"));
         return popup ? "ok " + std::to_string(popup->getValue()) : "error no header shown";
     }
+    // The tap button's text ("--.--" without a tempo) and the tempo mode selected.
+    if (what == "tempo") {
+        auto* tap = dynamic_cast<XGButtonWidget*>(shown(XGFourCC("tapt")));
+        return tap ? std::string("ok ") + (tap->label().getText() ? tap->label().getText() : "") : "error no header shown";
+    }
+    if (what == "tempomode") {
+        XGWidget* mode = shown(XGFourCC("tsel"));
+        return mode ? "ok " + std::to_string(mode->getValue()) : "error no header shown";
+    }
+    // The inspector's bypass switch: the selected block on or off.
+    if (what == "enabled") {
+        XGWidget* bypass = shown(XGFourCC("bypa"));
+        return bypass ? std::string("ok ") + (bypass->getValue() ? "true" : "false") : "error no bypass shown";
+    }
     auto* number = dynamic_cast<XGTextWidget*>(shown(XGFourCC("pidx")));
     auto* name = dynamic_cast<XGTextEditWidget*>(shown(XGFourCC("pnam")));
     if (!number || !name) return "error no header shown";
@@ -298,7 +313,7 @@ std::string headerShows(XGRootWidget* root, const std::string& what) {
     if (what == "preset") return std::string("ok ") + (name->getText() ? name->getText() : "");
     // A modified preset's name is shown slanted.
     if (what == "modified") return std::string("ok ") + ((name->label().getFont().style & 2) ? "true" : "false");
-    return "error shown snapshot|number|preset|modified|bar [window]";
+    return "error shown snapshot|number|preset|modified|tempo|tempomode|enabled|bar [window]";
 }
 
 // The message of the bar a window shows over its foot ("none" while it shows
@@ -526,7 +541,8 @@ public:
         }
         static const char* const unitVerbs[] = {"unplug", "state", "preset", "location", "modified", "param",
                                                 "model", "setlist", "slot", "ir", "requests", "knob", "updates",
-                                                "snapshot", "answer", "edits"};
+                                                "snapshot", "answer", "edits", "enabled", "tempo", "setting", "eq",
+                                                "globals"};
         if (std::find(std::begin(unitVerbs), std::end(unitVerbs), verb) == std::end(unitVerbs))
             return "error unknown command '" + verb + "'";
         int index = -1;
@@ -543,6 +559,33 @@ public:
             return "ok";
         }
         if (verb == "snapshot") return "ok " + std::to_string(editor.currentSnapshot());
+        // What the unit holds of a block's state, its tempo and its settings.
+        if (verb == "enabled") {
+            int slot = -1;
+            in >> slot;
+            if (slot < 0 || slot >= simunit::EditorUnit::kSlots) return "error enabled <unit> <slot>";
+            const simunit::EditorUnit::Block block = editor.block(slot);
+            if (!block.present) return "error slot " + std::to_string(slot) + " is empty";
+            return std::string("ok ") + (block.enabled ? "true" : "false");
+        }
+        if (verb == "tempo") return "ok " + valueText(editor.tempo());
+        if (verb == "setting") {
+            int id = -1;
+            in >> id;
+            if (id < 0 || id > 0xFFFF) return "error setting <unit> <id>";
+            return "ok " + valueText(editor.setting(uint16_t(id)));
+        }
+        if (verb == "eq" || verb == "globals") {
+            std::string out = "ok";
+            if (verb == "eq") {
+                for (uint16_t id = 190; id <= 203; ++id) out += " " + std::to_string(id) + "=" + valueText(editor.setting(id));
+                return out;
+            }
+            for (uint32_t group = 0; group < 4; ++group)
+                for (const auto& [id, value] : editor.globalSettings(group))
+                    out += " " + std::to_string(group) + ":" + std::to_string(id) + "=" + valueText(value);
+            return out;
+        }
         if (verb == "answer") {
             // A slow unit: its Editor and Librarian services answer each request ms of
             // the program's clock after it arrived, or never.

@@ -83,6 +83,15 @@ TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
     EXPECT_EQ("ok 01A", control.ask("shown number"));
     EXPECT_EQ("ok 0", control.ask("shown snapshot"));
     EXPECT_EQ("ok false", control.ask("shown modified"));
+    // The unit's tempo (kept per preset) and settings as it starts; the header and the inspector show them.
+    EXPECT_EQ("ok 120", control.ask("tempo 0"));
+    EXPECT_EQ("ok 1", control.ask("setting 0 14"));
+    EXPECT_EQ("ok 1", control.ask("shown tempomode"));
+    EXPECT_EQ("ok 120.0", control.ask("shown tempo"));
+    EXPECT_EQ("ok true", control.ask("enabled 0 6"));
+    EXPECT_EQ("ok true", control.ask("shown enabled"));
+    EXPECT_EQ(0u, control.ask("eq 0").find("ok 190=110 191=0.7 "));
+    EXPECT_NE(std::string::npos, control.ask("globals 0").find(" 2:15=123.457 "));
     // The inspector shows the selected amplifier's parameters as the unit has them.
     EXPECT_EQ("", programtest::inspectorDisagrees(control, 0, 6));
     EXPECT_EQ(1, programWindows(display));   // the launch window took the unit
@@ -95,7 +104,10 @@ TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
     EXPECT_EQ("error no slot", control.ask("slot 0 5 0"));
     EXPECT_EQ("error idle [ui]", control.ask("idle now"));
     EXPECT_EQ("error elapse <ms>", control.ask("elapse"));
-    EXPECT_EQ("error shown snapshot|number|preset|modified|bar [window]", control.ask("shown colour"));
+    EXPECT_EQ("error shown snapshot|number|preset|modified|tempo|tempomode|enabled|bar [window]", control.ask("shown colour"));
+    EXPECT_EQ("error enabled <unit> <slot>", control.ask("enabled 0 12"));
+    EXPECT_EQ("error slot 9 is empty", control.ask("enabled 0 9"));
+    EXPECT_EQ("error setting <unit> <id>", control.ask("setting 0 -1"));
     EXPECT_EQ("error no window", control.ask("shown preset 3"));
     EXPECT_EQ("error shown params <unit> <slot> [window]", control.ask("shown params 0"));
     EXPECT_EQ("error no unit 9", control.ask("shown params 9 6"));

@@ -175,10 +175,7 @@ void AssignmentActs::newModel(uint32_t slot, uint32_t model) {
 }
 
 void AssignmentActs::knob(uint32_t slot, uint32_t param, bool modelParam, Value v) {
-    auto b = model_.block(int(slot));
-    auto& list = modelParam ? b.params : b.attributes;
-    if (param < list.size()) list[param] = v;
-    model_.setBlock(int(slot), b);
+    model_.setParam(int(slot), param, modelParam, v);
     UnitPacker p;
     p.map(2).key(121).u32(0).key(106).map(4).key(98).u32(slot).key(28).u32(param).key(29).boolean(modelParam);
     p.key(119);
@@ -193,6 +190,7 @@ void AssignmentActs::cursor(uint32_t slot) {
 }
 
 void AssignmentActs::snapshotSwitch(uint8_t index) {
+    model_.selectSnapshot(index);
     send(42, {});
     UnitPacker p;
     p.map(1).key(92).u32(index);

@@ -19,6 +19,8 @@ EditorUnit::EditorUnit(ServiceEndpoint& endpoint, NotifySource& notify) : endpoi
     blocks_[kSlots - 1].present = true;
     blocks_[kSlots - 1].params = {Value::real(0.5f), Value::real(0.0f)};
     for (int i = 0; i < 4; ++i) snapshots_[i].name = "SNAPSHOT " + std::to_string(i + 1);
+    settings_[14] = Value::integer(1);         // tempo per preset
+    settings_[15] = Value::real(120.0f);       // the global tempo
     settings_[16] = Value::real(120.0f);
     settings_[27] = Value::boolean(false);
     settings_[73] = Value::integer(0);
@@ -104,9 +106,61 @@ void EditorUnit::setPresetSource(PresetSource source) {
 // The old model's parameters are gone, and with them what controlled them.
 void EditorUnit::clearParameterAssignmentsLocked(int s) {
     std::erase_if(controllers_, [s](const auto& kv) { return int(std::get<0>(kv.first)) == s; });
+    for (SnapshotState& st : snapshotStates_)
+        std::erase_if(st.values, [s](const auto& kv) { return int(std::get<0>(kv.first)) == s; });
     for (auto& [n, sw] : switches_) {
         std::erase_if(sw.items, [s](const Item& i) { return i.target.empty() && i.kind == 2 && int(i.slot) == s; });
     }
+}
+
+EditorUnit::Value EditorUnit::paramLocked(const ControllerKey& key) const {
+    const auto& [slot, modelParam, param] = key;
+    if (slot >= uint32_t(kSlots) || !blocks_[slot].present) return Value();
+    const auto& list = modelParam ? blocks_[slot].params : blocks_[slot].attributes;
+    return param < list.size() ? list[param] : Value();
+}
+
+// Setting 73 at 1: edits are not kept in the snapshot.
+bool EditorUnit::snapshotEditsKeptLocked() const {
+    const auto it = settings_.find(73);
+    return it == settings_.end() || it->second.kind != Value::Int || it->second.i != 1;
+}
+
+void EditorUnit::keepInSnapshotLocked(const ControllerKey& key, const Value& v) {
+    if (controllers_.count(key) == 0 || !snapshotEditsKeptLocked()) return;
+    snapshotStates_[currentSnapshot_].values[key].value = v;
+}
+
+void EditorUnit::initSnapshotValuesLocked(const ControllerKey& key) {
+    const Value now = paramLocked(key);
+    for (SnapshotState& st : snapshotStates_) st.values[key] = SnapshotValue{now, false};
+}
+
+// The current snapshot's values and block states take over; its tempo too
+// when the tempo is kept per snapshot.
+void EditorUnit::recallSnapshotLocked() {
+    const SnapshotState& st = snapshotStates_[currentSnapshot_];
+    for (int s = 1; s < kSlots - 1; ++s) {
+        Block& b = blocks_[s];
+        if (!b.present || !b.snapshotBypass) continue;
+        b.enabled = st.enabled[s];
+        for (auto& [n, sw] : switches_) {
+            for (Item& i : sw.items) {
+                if (i.kind == 1 && i.target.empty() && int(i.slot) == s) i.enabled = b.enabled;
+            }
+        }
+    }
+    for (const auto& [key, c] : controllers_) {
+        if (c.controller != kSnapshotController) continue;
+        auto v = st.values.find(key);
+        const auto& [slot, modelParam, param] = key;
+        if (v == st.values.end() || v->second.value.kind == Value::Nil || slot >= uint32_t(kSlots)) continue;
+        auto& list = modelParam ? blocks_[slot].params : blocks_[slot].attributes;
+        if (param < list.size()) list[param] = v->second.value;
+    }
+    const auto mode = settings_.find(14);
+    if (mode != settings_.end() && mode->second.kind == Value::Int && mode->second.i == 0)
+        settings_[16] = Value::real(snapshotTempo_[currentSnapshot_]);
 }
 
 int EditorUnit::controllersInUse() const {
@@ -155,6 +209,7 @@ void EditorUnit::setController(uint32_t slot, bool modelParam, uint32_t param, c
     Controller next = c;
     auto it = controllers_.find(key);
     if (next.formSlot < 0 && it != controllers_.end()) next.formSlot = it->second.formSlot;
+    if (it == controllers_.end()) initSnapshotValuesLocked(key);
     controllers_[key] = next;
 }
 EditorUnit::Assignments EditorUnit::assignments() const { LOCKED; return assignmentsLocked(); }
@@ -169,6 +224,12 @@ void EditorUnit::swapBlocks(int from, int to) {
         moved[std::make_tuple(other(std::get<0>(key)), std::get<1>(key), std::get<2>(key))] = c;
     }
     controllers_.swap(moved);
+    for (SnapshotState& st : snapshotStates_) {
+        std::map<ControllerKey, SnapshotValue> values;
+        for (const auto& [key, v] : st.values) values[std::make_tuple(other(std::get<0>(key)), std::get<1>(key), std::get<2>(key))] = v;
+        st.values.swap(values);
+        std::swap(st.enabled[from], st.enabled[to]);
+    }
     for (auto& [n, sw] : switches_) {
         for (Item& i : sw.items) {
             if (i.target.empty()) i.slot = other(i.slot);
@@ -180,6 +241,38 @@ void EditorUnit::setFormWriter(FormWriter writer) { LOCKED; formWriter_ = std::m
 EditorUnit::Snapshot EditorUnit::snapshot(uint32_t index) const { LOCKED; return index < 4 ? snapshots_[index] : Snapshot(); }
 void EditorUnit::setSnapshot(uint32_t index, const Snapshot& snapshot) { LOCKED; if (index < 4) snapshots_[index] = snapshot; }
 uint32_t EditorUnit::currentSnapshot() const { LOCKED; return currentSnapshot_; }
+EditorUnit::Value EditorUnit::snapshotValue(uint32_t index, uint32_t slot, bool modelParam, uint32_t param) const {
+    LOCKED;
+    if (index >= 4) return Value();
+    auto it = snapshotStates_[index].values.find(std::make_tuple(slot, modelParam, param));
+    return it == snapshotStates_[index].values.end() ? Value() : it->second.value;
+}
+bool EditorUnit::snapshotEnabled(uint32_t index, int slot) const {
+    LOCKED;
+    return index < 4 && slot >= 0 && slot < kSlots && snapshotStates_[index].enabled[slot];
+}
+float EditorUnit::snapshotTempo(uint32_t index) const { LOCKED; return index < 4 ? snapshotTempo_[index] : 0.0f; }
+void EditorUnit::selectSnapshot(uint32_t index) {
+    LOCKED;
+    currentSnapshot_ = index % 4;
+    recallSnapshotLocked();
+    modified_ = true;
+}
+void EditorUnit::setParam(int slot, uint32_t param, bool modelParam, Value v) {
+    LOCKED;
+    if (slot < 0 || slot >= kSlots || !blocks_[slot].present) return;
+    auto& list = modelParam ? blocks_[slot].params : blocks_[slot].attributes;
+    if (param >= list.size()) return;
+    list[param] = v;
+    keepInSnapshotLocked(std::make_tuple(uint32_t(slot), modelParam, param), v);
+}
+EditorUnit::Value EditorUnit::tempo() const {
+    LOCKED;
+    const auto mode = settings_.find(14);
+    const bool global = mode != settings_.end() && mode->second.kind == Value::Int && mode->second.i == 2;
+    const auto it = settings_.find(global ? 15 : 16);
+    return it == settings_.end() ? Value() : it->second;
+}
 EditorUnit::Value EditorUnit::setting(uint16_t id) const {
     LOCKED;
     auto it = settings_.find(id);
@@ -188,6 +281,23 @@ EditorUnit::Value EditorUnit::setting(uint16_t id) const {
 void EditorUnit::setSetting(uint16_t id, Value value) { LOCKED; settings_[id] = value; }
 std::vector<uint8_t> EditorUnit::globalBlob() const { LOCKED; return globalBlob_; }
 void EditorUnit::setGlobalBlob(std::vector<uint8_t> packed) { LOCKED; globalBlob_ = std::move(packed); }
+std::vector<std::pair<uint16_t, EditorUnit::Value>> EditorUnit::globalSettings(uint32_t group) const {
+    std::vector<uint8_t> blob;
+    {
+        LOCKED;
+        blob = globalBlob_;
+    }
+    std::vector<std::pair<uint16_t, Value>> out;
+    Args args(std::move(blob));
+    const msgpack_object* list = find(args.root(), group);
+    for (uint32_t i = 0; list != nullptr && list->type == MSGPACK_OBJECT_ARRAY && i < list->via.array.size; ++i) {
+        const msgpack_object& e = list->via.array.ptr[i];
+        if (e.type != MSGPACK_OBJECT_MAP) continue;
+        for (uint32_t k = 0; k < e.via.map.size; ++k)
+            out.emplace_back(uint16_t(num(&e.via.map.ptr[k].key)), valueOf(&e.via.map.ptr[k].val));
+    }
+    return out;
+}
 
 void EditorUnit::resetGlobalEqLocked() {
     // A flat EQ, switched on: low cut 19.9 Hz, peaks at 110 Hz, 2 kHz and

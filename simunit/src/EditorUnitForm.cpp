@@ -47,6 +47,56 @@ void EditorUnit::adoptFormLocked() {
     Args switches(std::move(switchBytes));
     Args assignments(std::move(assignmentBytes));
     adoptAssignmentsLocked(switches.root(), assignments.root());
+    // The snapshots' values name parameters by the assignments' places.
+    std::vector<uint8_t> snapshotBytes;
+    for (const auto& section : layout.sections) {
+        if (section.key == 10 && snapshotBytes.empty())
+            snapshotBytes.assign(editBuffer_.begin() + long(section.begin), editBuffer_.begin() + long(section.end));
+    }
+    Args snapshots(std::move(snapshotBytes));
+    adoptSnapshotValuesLocked(snapshots.root());
+}
+
+void EditorUnit::adoptSnapshotValuesLocked(const msgpack_object* section) {
+    std::map<uint32_t, ControllerKey> byPlace;
+    for (const auto& [key, c] : controllers_) {
+        if (c.formSlot >= 0) byPlace[uint32_t(c.formSlot)] = key;
+    }
+    const msgpack_object* list = find(section, 10);
+    for (uint32_t i = 0; i < 4; ++i) {
+        SnapshotState& st = snapshotStates_[i];
+        st = SnapshotState();
+        const msgpack_object* e = list != nullptr && list->type == MSGPACK_OBJECT_ARRAY && i < list->via.array.size
+                                      ? &list->via.array.ptr[i]
+                                      : nullptr;
+        const msgpack_object* values = find(e, 2);
+        for (uint32_t k = 0; values != nullptr && values->type == MSGPACK_OBJECT_ARRAY && k < values->via.array.size; ++k) {
+            const msgpack_object& v = values->via.array.ptr[k];
+            if (v.type != MSGPACK_OBJECT_ARRAY || v.via.array.size != 3 || !isInteger(&v.via.array.ptr[1])) continue;
+            auto at = byPlace.find(uint32_t(num(&v.via.array.ptr[1])));
+            if (at != byPlace.end() && st.values.count(at->second) == 0)
+                st.values[at->second] = SnapshotValue{valueOf(&v.via.array.ptr[2]), flag(&v.via.array.ptr[0])};
+        }
+        // A controlled parameter the snapshot holds nothing for keeps its value now.
+        for (const auto& [key, c] : controllers_) {
+            if (st.values.count(key) == 0) st.values[key] = SnapshotValue{paramLocked(key), false};
+        }
+        const msgpack_object* states = find(e, 3);
+        for (int s = 0; s < kSlots; ++s) {
+            const msgpack_object* entry = states != nullptr && states->type == MSGPACK_OBJECT_ARRAY &&
+                                                  uint32_t(s) < states->via.array.size
+                                              ? &states->via.array.ptr[s]
+                                              : nullptr;
+            st.enabled[s] = entry != nullptr && entry->type == MSGPACK_OBJECT_ARRAY && entry->via.array.size == 2
+                                ? flag(&entry->via.array.ptr[1])
+                                : blocks_[s].enabled;
+        }
+    }
+    const msgpack_object* follows = find(section, 13);
+    for (int s = 0; s < kSlots; ++s) {
+        blocks_[s].snapshotBypass = follows == nullptr || follows->type != MSGPACK_OBJECT_ARRAY ||
+                                    uint32_t(s) >= follows->via.array.size || flag(&follows->via.array.ptr[s]);
+    }
 }
 
 void EditorUnit::adoptAssignmentsLocked(const msgpack_object* switches, const msgpack_object* assignments) {
@@ -137,10 +187,7 @@ EditorUnit::SlotPlan EditorUnit::slotPlanLocked() const {
     // Places from the loaded form first: nothing assigned since may take one.
     for (const auto& [key, c] : controllers_) {
         if (c.controller == 0 || c.formSlot < 0 || c.formSlot >= kMaxControllers) continue;
-        if (used.insert(uint32_t(c.formSlot)).second) {
-            plan.controllers[key] = uint32_t(c.formSlot);
-            plan.kept.insert(uint32_t(c.formSlot));
-        }
+        if (used.insert(uint32_t(c.formSlot)).second) plan.controllers[key] = uint32_t(c.formSlot);
     }
     plan.others.assign(otherAssignments_.size(), -1);
     for (size_t i = 0; i < otherAssignments_.size(); ++i) {
@@ -256,32 +303,39 @@ void EditorUnit::adoptSnapshotsLocked(const msgpack_object* section) {
     }
 }
 
-namespace {
-
-// A snapshot's controller values [state, place, value] kept only for places
-// still held by the assignment they were stored for; free entries after them.
-void snapshotControllerValues(Pack& p, const msgpack_object& values, const std::set<uint32_t>& kept) {
-    std::vector<const msgpack_object*> keep;
-    for (uint32_t k = 0; k < values.via.array.size; ++k) {
-        const msgpack_object& v = values.via.array.ptr[k];
-        if (v.type == MSGPACK_OBJECT_ARRAY && v.via.array.size == 3 && isInteger(&v.via.array.ptr[1]) &&
-            num(&v.via.array.ptr[1]) >= 0 && kept.count(uint32_t(num(&v.via.array.ptr[1]))) != 0) {
-            keep.push_back(&v);
-        }
-    }
-    p.array(values.via.array.size);
-    for (const msgpack_object* v : keep) p.packed(repack(*v));
-    for (size_t k = keep.size(); k < values.via.array.size; ++k) p.array(3).boolean(false).u32(64).nil();
-}
-
-}  // namespace
-
 // Section 10 with the current snapshot and each snapshot's name, colour,
-// tempo and controller values as the model holds them.
+// tempo, controller values and block states as the model holds them.
 std::vector<uint8_t> EditorUnit::snapshotsSectionLocked(const msgpack_object* section, const SlotPlan& plan) const {
+    // Each snapshot's values [state, place, value] by place, free entries after them.
+    std::map<uint32_t, ControllerKey> byPlace;
+    for (const auto& [key, place] : plan.controllers) byPlace[place] = key;
+    auto controllerValues = [&](Pack& q, const SnapshotState& st, uint32_t length) {
+        q.array(std::max<uint32_t>(length, uint32_t(byPlace.size())));
+        for (const auto& [place, key] : byPlace) {
+            auto v = st.values.find(key);
+            q.array(3).boolean(v != st.values.end() && v->second.fsEnabled).u32(place);
+            q.value(v != st.values.end() ? v->second.value : paramLocked(key));
+        }
+        for (size_t k = byPlace.size(); k < length; ++k) q.array(3).boolean(false).u32(64).nil();
+    };
+    auto blockStates = [&](Pack& q, const SnapshotState& st) {
+        q.array(kSlots);
+        for (int s = 0; s < kSlots; ++s) {
+            const bool block = s != 0 && s != kSlots - 1 && blocks_[s].present;
+            q.array(2).boolean(false).boolean(!block || st.enabled[s]);
+        }
+    };
     return repackMap(*section, [&](uint64_t tag, Pack& p) {
         if (tag == 6) {
             p.u32(currentSnapshot_);
+            return true;
+        }
+        if (tag == 13) {
+            p.array(kSlots);
+            for (int s = 0; s < kSlots; ++s) {
+                const bool block = s != 0 && s != kSlots - 1 && blocks_[s].present;
+                p.boolean(!block || blocks_[s].snapshotBypass);
+            }
             return true;
         }
         const msgpack_object* list = find(section, 10);
@@ -299,11 +353,13 @@ std::vector<uint8_t> EditorUnit::snapshotsSectionLocked(const msgpack_object* se
                 continue;
             }
             const msgpack_object* values = find(entry.root(), 2);
+            const msgpack_object* states = find(entry.root(), 3);
             p.packed(repackMap(*entry.root(), [&](uint64_t t, Pack& q) {
                 if (t == 4) q.str(snapshots_[i].name);
                 else if (t == 5) q.value(Value::real(snapshotTempo_[i]));
                 else if (t == 12) q.u32(snapshots_[i].colour);
-                else if (t == 2 && values->type == MSGPACK_OBJECT_ARRAY) snapshotControllerValues(q, *values, plan.kept);
+                else if (t == 2 && values->type == MSGPACK_OBJECT_ARRAY) controllerValues(q, snapshotStates_[i], values->via.array.size);
+                else if (t == 3 && states->type == MSGPACK_OBJECT_ARRAY) blockStates(q, snapshotStates_[i]);
                 else return false;
                 return true;
             }));

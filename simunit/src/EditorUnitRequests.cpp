@@ -74,8 +74,11 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
         case 25: {
             const uint16_t id = uint16_t(num(find(a, 118)));
             settings_[id] = valueOf(find(a, 119));
-            // The tempo is the current snapshot's too.
-            if (id == 16 && settings_[id].kind == Value::Float) snapshotTempo_[currentSnapshot_] = settings_[id].f;
+            // The preset's tempo, the current snapshot's too; the other settings are the unit's own.
+            if (id == 16) {
+                if (settings_[id].kind == Value::Float) snapshotTempo_[currentSnapshot_] = settings_[id].f;
+                modified_ = true;
+            }
             Pack e;
             e.map(1).key(106).map(2).key(118).u32(id).key(119).value(settings_[id]);
             echo(kSetting, e.take());
@@ -89,7 +92,8 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
                     std::erase_if(sw.items, [s](const Item& i) { return i.target.empty() && int(i.slot) == s; });
                 }
                 // Its parameters' controllers go with the block.
-                std::erase_if(controllers_, [s](const auto& kv) { return int(std::get<0>(kv.first)) == s; });
+                clearParameterAssignmentsLocked(s);
+                for (SnapshotState& st : snapshotStates_) st.enabled[s] = true;
                 modified_ = true;
                 flowEcho(kTypeRemoved);
             }
@@ -100,7 +104,10 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             if (validSlot(s) && blocks_[s].present) {
                 auto& list = flag(find(a, 29)) ? blocks_[s].params : blocks_[s].attributes;
                 const size_t index = size_t(num(find(a, 28)));
-                if (index < list.size()) list[index] = valueOf(find(a, 119));
+                if (index < list.size()) {
+                    list[index] = valueOf(find(a, 119));
+                    keepInSnapshotLocked(std::make_tuple(uint32_t(s), flag(find(a, 29)), uint32_t(index)), list[index]);
+                }
                 modified_ = true;
                 Pack e;
                 e.map(2).key(121).u32(0).key(106).map(2).key(1).u32(uint32_t(s)).key(2).u32(uint32_t(index));
@@ -180,13 +187,18 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
                         return i.kind == 2 && int(i.slot) == s && i.param == param && i.modelParam == modelParam;
                     });
                 }
+                if (controller != 0 && was == 0) initSnapshotValuesLocked(key);
                 Controller& c = controllers_[key];
                 c.controller = controller;
                 if (controller >= 3 && controller <= 10 && controller != was) {
                     switches_[controller - 2].items.push_back(item(2, uint32_t(s), param, modelParam));
                 }
-                if (controller == 0) controllers_.erase(key);
+                if (controller == 0) {
+                    controllers_.erase(key);
+                    for (SnapshotState& st : snapshotStates_) st.values.erase(key);
+                }
             }
+            modified_ = true;
             echo(kAssignment, {});
             break;
         }
@@ -204,6 +216,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
                 b.model = uint32_t(b.typed ? num(find(body, 8)) : num(find(find(body, 24), 25)));
                 b.type = uint32_t(num(find(body, 9)));
                 b.enabled = true;
+                for (SnapshotState& st : snapshotStates_) st.enabled[s] = true;
             } else {
                 const uint32_t was = b.model;
                 b.model = uint32_t(num(find(find(a, 100), 25)));
@@ -237,6 +250,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             const int s = slotArg();
             if (validSlot(s) && blocks_[s].present) {
                 blocks_[s].enabled = flag(find(a, 59));
+                if (snapshotEditsKeptLocked()) snapshotStates_[currentSnapshot_].enabled[s] = blocks_[s].enabled;
                 // The LED of a switch carrying the bypass follows the block.
                 for (auto& [n, sw] : switches_) {
                     for (Item& i : sw.items) {
@@ -253,6 +267,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             if (validSlot(s)) {
                 const msgpack_object* in = find(a, 51);
                 blocks_[s].route = uint32_t(num(in != nullptr ? in : find(a, 52)));
+                modified_ = true;
                 echo(kIo, {});
             }
             break;
@@ -273,6 +288,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             auto bypass = [s](const Item& i) { return i.kind == 1 && int(i.slot) == s; };
             if (op == 57) {
                 std::erase_if(switches_[number].items, bypass);
+                modified_ = true;
                 echo(kAssignment, {});
                 break;
             }
@@ -294,6 +310,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             }
             blocks_[s].bypassController = 0;
             if (!already) sw.items.push_back(item(1, uint32_t(s)));
+            modified_ = true;
             echo(kAssignment, {});
             break;
         }
@@ -304,6 +321,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             if (op == 60) { sw.hasLabel = false; sw.label.clear(); }
             if (op == 61) { sw.hasColour = true; sw.colour = uint32_t(num(find(a, 66))); }
             if (op == 62) { sw.hasColour = false; sw.colour = 0; }
+            modified_ = true;
             echo(kAssignment, {});
             break;
         }
@@ -312,6 +330,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             Controller& c = controllers_[std::make_tuple(uint32_t(slotArg()), flag(find(a, 29)),
                                                           uint32_t(num(find(a, 28))))];
             (op == 65 ? c.min : c.max) = valueOf(find(a, 119));
+            modified_ = true;
             break;
         }
         case 71: {
@@ -364,6 +383,9 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             break;
         case 88: {
             currentSnapshot_ = uint32_t(num(find(a, 92))) % 4;
+            recallSnapshotLocked();
+            // The preset holds the snapshot it plays.
+            modified_ = true;
             // The unit reports the switch as it reports one made on its panel.
             echo(kSnapshotSwitching, {});
             Pack e;
@@ -375,6 +397,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             const uint32_t i = uint32_t(num(find(a, 92)));
             if (i < 4) {
                 snapshots_[i].name = text(find(a, 109));
+                modified_ = true;
                 echo(kSnapshotRenamed, {});
             }
             break;
@@ -383,11 +406,18 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             clipboard_ = snapshots_[currentSnapshot_];
             clipboardEntry_ = snapshotEntries_[currentSnapshot_];
             clipboardTempo_ = snapshotTempo_[currentSnapshot_];
+            clipboardState_ = snapshotStates_[currentSnapshot_];
             break;
         case 91:
             snapshots_[currentSnapshot_] = clipboard_;
             snapshotEntries_[currentSnapshot_] = clipboardEntry_;
             snapshotTempo_[currentSnapshot_] = clipboardTempo_;
+            // Values of parameters no longer controlled stay behind.
+            for (const auto& [key, v] : clipboardState_.values)
+                if (controllers_.count(key) != 0) snapshotStates_[currentSnapshot_].values[key] = v;
+            std::copy(std::begin(clipboardState_.enabled), std::end(clipboardState_.enabled),
+                      std::begin(snapshotStates_[currentSnapshot_].enabled));
+            recallSnapshotLocked();
             modified_ = true;
             echo(kSnapshotPasted, {});
             break;
@@ -404,6 +434,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             const uint32_t i = uint32_t(num(find(a, 92)));
             if (i < 4) {
                 snapshots_[i].colour = uint32_t(num(find(a, 66)));
+                modified_ = true;
                 echo(kSnapshotColour, {});
             }
             break;
@@ -416,6 +447,7 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             const int s = slotArg();
             if (validSlot(s)) {
                 blocks_[s].snapshotBypass = flag(find(a, 59));
+                modified_ = true;
                 echo(kSnapshotBypass, {});
             }
             break;

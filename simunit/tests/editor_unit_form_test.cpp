@@ -303,7 +303,34 @@ struct Unit {
     void writeEditBuffer(const Bytes& form) {
         op(21, packed([&](UnitPacker& p) { p.map(1).key(110).raw(form); }));
     }
+    void selectSnapshot(uint32_t n) {
+        op(88, packed([&](UnitPacker& p) { p.map(1).key(92).u32(n); }));
+    }
+    void enable(uint32_t slot, bool on) {
+        op(41, packed([&](UnitPacker& p) { p.map(2).key(98).u32(slot).key(59).boolean(on); }));
+    }
+    void followSnapshots(uint32_t slot, bool follows) {
+        op(102, packed([&](UnitPacker& p) { p.map(2).key(98).u32(slot).key(59).boolean(follows); }));
+    }
+    void setting(uint16_t id, const std::function<void(UnitPacker&)>& value) {
+        op(25, packed([&](UnitPacker& p) {
+               p.map(2).key(118).u32(id).key(119);
+               value(p);
+           }));
+    }
 };
+
+// The value each snapshot of a form read back holds at a place (-1: none).
+float valueAt(const Read& r, uint32_t snapshot, int64_t place) {
+    const msgpack_object* values = R::at(R::item(R::at(r.section(10), 10), snapshot), 2);
+    for (uint32_t k = 0; k < R::size(values); ++k) {
+        const msgpack_object* v = R::item(R::item(values, k), 2);
+        if (R::num(R::item(R::item(values, k), 1)) == place && v != nullptr &&
+            (v->type == MSGPACK_OBJECT_FLOAT32 || v->type == MSGPACK_OBJECT_FLOAT64))
+            return float(v->via.f64);
+    }
+    return -1.0f;
+}
 
 TEST(EditorUnitForm, LoadedAssignmentsAreTheUnitsAndReadBackAsTheyCame) {
     Unit unit;
@@ -384,9 +411,13 @@ TEST(EditorUnitForm, AssignmentsMadeAfterALoadAreInTheFormAfterAModelChange) {
     if (R::num(R::at(pedal, 4)) == 0) pedal = R::at(R::item(R::item(r.section(4), 2), 1), 1);
     EXPECT_EQ(30, R::num(R::at(pedal, 9)));
     EXPECT_EQ(1, R::num(R::at(pedal, 11)));
-    // Place 2 now holds another parameter: the values block 2's parameter had there are not its.
+    // Every controlled parameter has a value in every snapshot; place 2 now
+    // holds another parameter: the value block 2's parameter had there is not its.
     uint32_t length = 0;
-    for (uint32_t s = 0; s < 4; ++s) EXPECT_EQ(std::vector<int64_t>{0}, valuePlaces(r, s, &length));
+    for (uint32_t s = 0; s < 4; ++s) {
+        EXPECT_EQ((std::vector<int64_t>{0, 1, 2}), valuePlaces(r, s, &length));
+        EXPECT_FLOAT_EQ(0.5f, valueAt(r, s, 2));
+    }
     EXPECT_EQ(64u, length);
 }
 
@@ -407,12 +438,13 @@ TEST(EditorUnitForm, ClearedAssignmentsStayGoneAfterAModelChange) {
     EXPECT_EQ(std::vector<int64_t>{2}, valuePlaces(r, 0));
     EXPECT_EQ(1, unit.model.controllerCount());
 
-    // A parameter assigned now takes the freed place 0 without the old values.
+    // A parameter assigned now takes the freed place 0 with its own value, not the old one.
     unit.assignParam(4, 1, 1);
     const Read again(unit.model.editBuffer());
     const std::vector<Assigned> now = {{1, 0, 0, 4, 1}, {4, 2, 0, 2, 1}};
     EXPECT_EQ(now, assignmentsOf(again));
-    EXPECT_EQ(std::vector<int64_t>{2}, valuePlaces(again, 0));
+    EXPECT_EQ((std::vector<int64_t>{0, 2}), valuePlaces(again, 0));
+    EXPECT_FLOAT_EQ(unit.model.block(4).params[1].f, valueAt(again, 0, 0));
 }
 
 TEST(EditorUnitForm, ARemovedBlockTakesItsAssignmentsAlong) {
@@ -453,7 +485,7 @@ TEST(EditorUnitForm, PanelAssignmentsMovesAndNewModelsReachTheForm) {
     EXPECT_EQ(40, R::num(R::at(toe, 9)));
     EXPECT_EQ(100, R::num(R::at(toe, 10)));
     EXPECT_EQ(1, R::num(R::at(toe, 11)));
-    EXPECT_EQ(std::vector<int64_t>{0}, valuePlaces(r, 3));
+    EXPECT_EQ((std::vector<int64_t>{0, 1}), valuePlaces(r, 3));
 }
 
 TEST(EditorUnitForm, TheFormReadBackLoadsIntoTheSameAssignments) {
@@ -536,7 +568,8 @@ TEST(EditorUnitForm, OddAssignmentEntriesLoadWithoutHarm) {
     for (const Assigned& a : got) EXPECT_TRUE(places.insert(a.place).second) << a.place;
     EXPECT_NE(got.end(), std::find(got.begin(), got.end(), Assigned{1, 0, 0, 3, 1}));
     EXPECT_NE(got.end(), std::find(got.begin(), got.end(), Assigned{1, 9, 1, 0, 0}));   // unknown kind, as it came
-    EXPECT_EQ(std::vector<int64_t>{0}, valuePlaces(r, 1));
+    EXPECT_EQ((std::vector<int64_t>{0, 1}), valuePlaces(r, 1));
+    EXPECT_FLOAT_EQ(0.7f, valueAt(r, 1, 0));
     EXPECT_EQ(nullptr, r.section(3));   // the form had no switch section: none is made up
 }
 
@@ -575,6 +608,157 @@ TEST(EditorUnitForm, MisshapenSectionsLoadAndSettle) {
         Unit again;
         again.model.setEditBuffer(once);
         EXPECT_EQ(once, again.model.editBuffer());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Four snapshots, each given its own value of a parameter on the snapshot
+// controller, its own on/off state of a block and its own tempo: each
+// selected gives them back, on the blocks and in the form read back.
+TEST(EditorUnitSnapshots, EachSnapshotGivesBackWhatWasSetInIt) {
+    Unit unit;
+    unit.model.setEditBuffer(loadedForm());
+    unit.assignParam(1, 0, EditorUnit::kSnapshotController);   // block 1's parameter 0 on snapshots
+    unit.setting(14, [](UnitPacker& p) { p.u32(0); });         // tempo per snapshot
+    struct Set {
+        float drive;
+        bool on;
+        float tempo;
+    };
+    const Set sets[4] = {{0.62f, true, 100.0f}, {0.30f, false, 130.0f}, {0.80f, false, 90.0f}, {0.50f, true, 140.0f}};
+    for (uint32_t n = 0; n < 4; ++n) {
+        unit.selectSnapshot(n);
+        unit.paramEnd(30, 1, 0, sets[n].drive);
+        unit.enable(2, sets[n].on);
+        unit.setting(16, [&](UnitPacker& p) { p.f32(sets[n].tempo); });
+    }
+    // A parameter without a controller and a block that does not follow the
+    // snapshots keep what they were last given.
+    unit.paramEnd(30, 4, 1, 0.9f);
+    unit.followSnapshots(3, false);
+    unit.enable(3, false);
+    EXPECT_EQ(Value(), unit.model.snapshotValue(0, 4, true, 1));
+
+    for (uint32_t n : {2u, 0u, 3u, 1u, 0u}) {
+        SCOPED_TRACE(n);
+        unit.selectSnapshot(n);
+        EXPECT_EQ(n, unit.model.currentSnapshot());
+        EXPECT_EQ(Value::real(sets[n].drive), unit.model.block(1).params[0]);
+        EXPECT_EQ(sets[n].on, unit.model.block(2).enabled);
+        EXPECT_EQ(Value::real(sets[n].tempo), unit.model.tempo());
+        EXPECT_EQ(Value::real(0.9f), unit.model.block(4).params[1]);
+        EXPECT_FALSE(unit.model.block(3).enabled);
+        const Read r(unit.model.editBuffer());
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(int64_t(n), R::num(R::at(r.section(10), 6)));
+        EXPECT_FALSE(R::num(R::item(R::at(r.section(10), 13), 3)) == 1) << "block 3 follows no snapshot";
+        for (uint32_t k = 0; k < 4; ++k) {
+            // The new assignment took the first free place, 1.
+            EXPECT_FLOAT_EQ(sets[k].drive, valueAt(r, k, 1)) << "snapshot " << k;
+            const msgpack_object* tempo = R::at(R::item(R::at(r.section(10), 10), k), 5);
+            ASSERT_TRUE(tempo != nullptr && tempo->type == MSGPACK_OBJECT_FLOAT32);
+            EXPECT_FLOAT_EQ(sets[k].tempo, float(tempo->via.f64));
+            EXPECT_EQ(sets[k].on, unit.model.snapshotEnabled(k, 2));
+        }
+        // The pedal's parameter holds the value it had in every snapshot.
+        EXPECT_FLOAT_EQ(0.7f, valueAt(r, n, 0));
+    }
+    // The form read back loads into another unit with the same snapshots.
+    Unit other;
+    other.model.setEditBuffer(unit.model.editBuffer());
+    for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(Value::real(sets[k].drive), other.model.snapshotValue(k, 1, true, 0));
+}
+
+TEST(EditorUnitSnapshots, WhatASelectionLeavesAlone) {
+    struct Case {
+        const char* name;
+        int32_t tempoMode;   // setting 14
+        int32_t edits;       // setting 73: 1 keeps no edit in the snapshot
+        uint32_t controller;
+    };
+    const Case cases[] = {
+        {"tempo per preset", 1, 0, EditorUnit::kSnapshotController},
+        {"global tempo", 2, 0, EditorUnit::kSnapshotController},
+        {"edits not kept", 0, 1, EditorUnit::kSnapshotController},
+        {"a pedal's parameter", 0, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Unit unit;
+        unit.model.setEditBuffer(loadedForm());
+        unit.assignParam(1, 0, c.controller);
+        unit.setting(14, [&](UnitPacker& p) { p.i32(c.tempoMode); });
+        unit.setting(73, [&](UnitPacker& p) { p.i32(c.edits); });
+        unit.setting(15, [](UnitPacker& p) { p.f32(77.0f); });
+        unit.selectSnapshot(1);
+        unit.paramEnd(30, 1, 0, 0.25f);
+        unit.enable(2, false);
+        unit.setting(16, [](UnitPacker& p) { p.f32(133.0f); });
+        unit.selectSnapshot(0);
+        const bool onSnapshots = c.controller == EditorUnit::kSnapshotController;
+        EXPECT_EQ(Value::real(onSnapshots ? 0.5f : 0.25f), unit.model.block(1).params[0]);
+        EXPECT_TRUE(unit.model.block(2).enabled);
+        EXPECT_EQ(Value::real(c.tempoMode == 2 ? 77.0f : c.tempoMode == 1 ? 133.0f : 120.0f), unit.model.tempo());
+        unit.selectSnapshot(1);
+        const bool kept = c.edits == 0;
+        EXPECT_EQ(Value::real(onSnapshots && !kept ? 0.5f : 0.25f), unit.model.block(1).params[0]);
+        EXPECT_EQ(!kept, unit.model.block(2).enabled);
+    }
+    // The preset's tempo is the preset's: typed, the preset is modified; the
+    // global tempo and the tempo mode are the unit's own.
+    Unit unit;
+    unit.model.setEditBuffer(loadedForm());
+    unit.setting(14, [](UnitPacker& p) { p.i32(2); });
+    unit.setting(15, [](UnitPacker& p) { p.f32(90.0f); });
+    EXPECT_FALSE(unit.model.modified());
+    EXPECT_EQ(Value::real(90.0f), unit.model.tempo());
+    unit.setting(16, [](UnitPacker& p) { p.f32(133.0f); });
+    EXPECT_TRUE(unit.model.modified());
+}
+
+}  // namespace
+
+namespace {
+
+// Every change to the preset marks it modified; reading it, and the unit's
+// own settings, do not.
+TEST(EditorUnitSnapshots, ChangesToThePresetMarkItModified) {
+    const auto map = [](const std::function<void(UnitPacker&)>& f) { return packed(f); };
+    struct Case {
+        const char* name;
+        uint8_t op;
+        Bytes args;
+        bool modifies;
+    };
+    const Case cases[] = {
+        {"read back", 22, map([](UnitPacker& p) { p.nil(); }), false},
+        {"global tempo", 25, map([](UnitPacker& p) { p.map(2).key(118).u32(15).key(119).f32(90.0f); }), false},
+        {"tempo mode", 25, map([](UnitPacker& p) { p.map(2).key(118).u32(14).key(119).u32(0); }), false},
+        {"preset tempo", 25, map([](UnitPacker& p) { p.map(2).key(118).u32(16).key(119).f32(90.0f); }), true},
+        {"controller", 37, map([](UnitPacker& p) {
+             p.map(6).key(98).u32(1).key(29).boolean(true).key(26).u32(0).key(28).u32(0).key(74).u32(11).key(71).u32(0);
+         }), true},
+        {"route", 42, map([](UnitPacker& p) { p.map(2).key(98).u32(0).key(51).u32(2); }), true},
+        {"footswitch", 56, map([](UnitPacker& p) { p.map(2).key(102).u32(3).key(98).u32(4); }), true},
+        {"momentary", 58, map([](UnitPacker& p) { p.map(2).key(102).u32(2).key(65).boolean(true); }), true},
+        {"minimum", 65, map([](UnitPacker& p) {
+             p.map(5).key(98).u32(3).key(29).boolean(true).key(26).u32(0).key(28).u32(0).key(119).f32(0.1f);
+         }), true},
+        {"snapshot", 88, map([](UnitPacker& p) { p.map(1).key(92).u32(2); }), true},
+        {"snapshot name", 89, map([](UnitPacker& p) { p.map(2).key(92).u32(1).key(109).str("Lead"); }), true},
+        {"snapshot colour", 98, map([](UnitPacker& p) { p.map(2).key(92).u32(1).key(66).u32(3); }), true},
+        {"snapshot bypass", 102, map([](UnitPacker& p) { p.map(2).key(98).u32(2).key(59).boolean(false); }), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Unit unit;
+        unit.model.setEditBuffer(loadedForm());
+        unit.model.setModified(false);
+        unit.op(c.op, c.args);
+        EXPECT_EQ(c.modifies, unit.model.modified());
     }
 }
 

@@ -368,6 +368,115 @@ TEST_F(RunnerOnXvfb, InspectorEditsTheSelectedBlockOnTheUnit) {
 }
 
 
+// What one snapshot was given: the amp's Drive (on the snapshot controller),
+// its bypass and the tempo.
+struct SnapshotSet {
+    int dragBy;          // pixels the Drive thumb is dragged
+    bool on;             // the amp's bypass switch
+    const char* tempo;   // typed into the tempo box
+};
+
+// The amp's Drive on the snapshot controller, its bypass following the
+// snapshots and the tempo kept per snapshot: each snapshot selected by
+// Ctrl+1..4 shows what was set in it, and the unit plays it.
+TEST_F(RunnerOnXvfb, SnapshotsKeepTheirDriveBypassAndTempo) {
+    ASSERT_TRUE(shows(noDevice));
+    ASSERT_EQ("ok 0", control.ask("plug wired"));
+    ASSERT_TRUE(shows([](const Screen& s) { return thumbX(s, kDriveThumbTop) > 0; }))
+        << "the amp's pane did not appear; the unit served " << control.ask("requests 0");
+    int left = 0, top = 0;
+    {
+        Screen s(display);
+        left = s.left();
+        top = s.top();
+    }
+    const std::string window = unitWindow(display);
+    const auto xdo = [&](const std::string& args) { return sendInput(display, args); };
+    const auto at = [&](int x, int y) { return std::to_string(left + x) + " " + std::to_string(top + y); };
+    const auto keys = [&](const std::string& k) {
+        xdo("windowfocus --sync " + window + " key " + k);
+        settled();
+    };
+    // The amp (slot 6) selected in the chain.
+    xdo("windowfocus --sync " + window);
+    xdo("mousemove " + at(260 + 6 * 50 + 25, 52 + 75) + " click 1");
+    ASSERT_TRUE(shows([](const Screen& s) { return thumbX(s, kDriveThumbTop) > 0; }));
+    // Drive's thumb pressed (it takes the focus and keeps its value), then
+    // Ctrl+B and the Snapshots switch of the assignment panel.
+    int thumb = thumbX(Screen(display), kDriveThumbTop);
+    const std::string drive = control.ask("param 0 6 0");
+    xdo("mousemove " + at(thumb, kDriveThumbTop + 5) + " click 1");
+    settled();
+    EXPECT_EQ(drive, control.ask("param 0 6 0"));
+    keys("ctrl+b");
+    xdo("mousemove " + at(525, 586) + " click 1");
+    settled();
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_snapshots_assigned"));
+
+    // The tempo mode the unit keeps (Per Preset), stepped by Shift+T through
+    // Global, where the unit's global tempo shows, to Per Snapshot.
+    EXPECT_EQ("ok 1", control.ask("shown tempomode"));
+    keys("shift+t");
+    EXPECT_EQ("ok 2", control.ask("shown tempomode"));
+    EXPECT_EQ("ok 2", control.ask("setting 0 14"));
+    EXPECT_EQ("ok " + control.ask("setting 0 15").substr(3) + ".0", control.ask("shown tempo")) << "global mode shows no tempo";
+    keys("shift+t");
+    ASSERT_EQ("ok 0", control.ask("shown tempomode"));
+    ASSERT_EQ("ok 0", control.ask("setting 0 14"));
+
+    const SnapshotSet sets[4] = {{-60, true, "100"}, {40, false, "130"}, {-30, false, "90"}, {70, true, "140"}};
+    std::string drives[4];
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        keys("ctrl+" + std::to_string(n + 1));
+        ASSERT_EQ("ok " + std::to_string(n), control.ask("snapshot 0"));
+        // A snapshot not set yet holds what the preset held: the amp on, Drive as it was.
+        EXPECT_EQ(drive, control.ask("param 0 6 0"));
+        ASSERT_EQ("ok true", control.ask("enabled 0 6")) << "the bypass of another snapshot";
+        thumb = thumbX(Screen(display), kDriveThumbTop);
+        ASSERT_GT(thumb, 0) << "no Drive slider";
+        const int y = top + kDriveThumbTop + 5;
+        xdo("mousemove " + std::to_string(left + thumb) + " " + std::to_string(y) + " mousedown 1");
+        settled();
+        for (int i = 1; i <= 6; ++i) {
+            xdo("mousemove " + std::to_string(left + thumb + sets[n].dragBy * i / 6) + " " + std::to_string(y));
+            settled(true);
+        }
+        xdo("mouseup 1");
+        settled();
+        drives[n] = control.ask("param 0 6 0");
+        if (!sets[n].on) {
+            xdo("mousemove " + at(kBypassX, kBypassY) + " click 1");
+            settled();
+        }
+        EXPECT_EQ(sets[n].on ? "ok true" : "ok false", control.ask("enabled 0 6"));
+        keys("ctrl+t");
+        keys("ctrl+a");
+        xdo("windowfocus --sync " + window + " type '" + std::string(sets[n].tempo) + "'");
+        keys("Return");
+        EXPECT_EQ("ok " + std::string(sets[n].tempo), control.ask("tempo 0"));
+        // The preset's tempo is the preset's: the window and the unit both call it modified.
+        EXPECT_EQ(control.ask("modified 0"), control.ask("shown modified"));
+    }
+    for (int n = 0; n < 4; ++n)
+        for (int m = n + 1; m < 4; ++m) ASSERT_NE(drives[n], drives[m]) << "drags " << n << " and " << m << " gave one value";
+
+    for (int n : {2, 0, 3, 1, 0}) {
+        SCOPED_TRACE(n);
+        keys("ctrl+" + std::to_string(n + 1));
+        EXPECT_EQ("ok " + std::to_string(n), control.ask("shown snapshot"));
+        EXPECT_EQ("ok " + std::to_string(n), control.ask("snapshot 0"));
+        EXPECT_EQ(drives[n], control.ask("param 0 6 0"));
+        EXPECT_EQ(sets[n].on ? "ok true" : "ok false", control.ask("enabled 0 6"));
+        EXPECT_EQ(sets[n].on ? "ok true" : "ok false", control.ask("shown enabled"));
+        EXPECT_EQ("ok " + std::string(sets[n].tempo), control.ask("tempo 0"));
+        EXPECT_EQ("ok " + std::string(sets[n].tempo) + ".0", control.ask("shown tempo"));
+        EXPECT_EQ("", programtest::inspectorDisagrees(control, 0, 6));
+        EXPECT_EQ(control.ask("modified 0"), control.ask("shown modified"));
+    }
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_snapshots_recalled"));
+}
+
 // The librarian pane of the program on the unit's library: the preset list's
 // rows are 20 pixels high from y 44 of the content.
 class LibrarianOnXvfb : public RunnerOnXvfb {

@@ -223,7 +223,7 @@ TEST(EditorOps, ReadsFillTheirResults) {
     JxVariant list;
     EXPECT_EQ(0, rig.editor.getAllSettings(flag, list));
     EXPECT_FALSE(flag);  // not bypassed: a unit starts with its EQ on
-    EXPECT_EQ(19u, list.count());   // 16, 27, 73, 118, 122 and 190..203
+    EXPECT_EQ(21u, list.count());   // 14, 15, 16, 27, 73, 118, 122 and 190..203
 
     JxVariant settings;
     EXPECT_EQ(0, rig.editor.getGlobalSettings(settings));

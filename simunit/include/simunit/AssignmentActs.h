@@ -42,7 +42,7 @@ public:
     // A knob turned: code 30 with the value.
     void knob(uint32_t slot, uint32_t param, bool modelParam, Value value);
     void cursor(uint32_t slot);                   // 39
-    void snapshotSwitch(uint8_t index);           // 42, then 46
+    void snapshotSwitch(uint8_t index);           // the model selects it, then 42 and 46
     void pedalState(uint32_t state);              // 40
 
 private:

@@ -23,11 +23,14 @@ struct msgpack_object;
 // taken in (op 21, setEditBuffer) replaces the slots with its flow section
 // and every footswitch and controller assignment with those of its
 // footswitch and assignment sections; the form read back (op 22, editBuffer)
-// carries the slots, the assignments, the tempo and the snapshots' names,
-// colours, tempos and current one as they are now, every other part as it
-// came. An assignment keeps the place (0..63) the form gave it, so the
-// snapshots' values of a controlled parameter stay with it; one made since
-// takes a free place and has no snapshot values until the next load. Bytes
+// carries the slots, the assignments, the tempo and the snapshots as they
+// are now, every other part as it came. An assignment keeps the place
+// (0..63) the form gave it; one made since takes a free place. Each snapshot
+// holds a value of every controlled parameter and the on/off state of every
+// block: an edit is kept in the current snapshot, and a snapshot selected
+// gives the snapshot-controlled parameters (controller 11) and the blocks
+// that follow snapshots its values, and in per-snapshot tempo mode (setting
+// 14 at 0) its tempo. Bytes
 // that are not a form are kept as they are and leave the slots and the
 // assignments alone. The DSP load (op 23) is a base share plus the load of
 // each block's model.
@@ -62,7 +65,7 @@ public:
         uint32_t switchWait = 0;
         uint32_t bypassController = 0;   // 1 or 2: the bypass is on that pedal's toe switch
         bool overThreshold = false;      // with bypassController: switches above the position
-        bool snapshotBypass = false;
+        bool snapshotBypass = true;      // its on/off state follows the snapshots
         // Parts of a model block's record the unit keeps as the form gave them.
         bool headerFlag = false;
         int32_t reference = -1;
@@ -118,6 +121,7 @@ public:
     static constexpr int kMaxControllers = 64;
     static constexpr uint32_t kControllerLists = 12;   // controllers 0..11 in the assignment section
     static constexpr int32_t kLimitCode = -13;
+    static constexpr uint32_t kSnapshotController = 11;
 
     // Fault switches for the confirmations and echoes.
     enum class Fault {
@@ -160,9 +164,23 @@ public:
     Snapshot snapshot(uint32_t index) const;
     void setSnapshot(uint32_t index, const Snapshot& snapshot);
     uint32_t currentSnapshot() const;
+    // What a snapshot holds: a controlled parameter's value (Nil when the
+    // parameter has no controller), a slot's on/off state, its tempo.
+    Value snapshotValue(uint32_t index, uint32_t slot, bool modelParam, uint32_t param) const;
+    bool snapshotEnabled(uint32_t index, int slot) const;
+    float snapshotTempo(uint32_t index) const;
+    // On the unit's panel: a snapshot selected, a parameter's value turned
+    // (kept in the current snapshot as an edit is); no notification.
+    void selectSnapshot(uint32_t index);
+    void setParam(int slot, uint32_t param, bool modelParam, Value v);
+    // The tempo the unit plays: the global tempo (setting 15) in global tempo
+    // mode (setting 14 at 2), else the preset's (setting 16).
+    Value tempo() const;
     Value setting(uint16_t id) const;
     void setSetting(uint16_t id, Value value);
     std::vector<uint8_t> globalBlob() const;        // packed {g: [{id: value}...]}
+    // One group (0 DSP, 1 EQ, 2 System, 3 Tuner) of the blob, in its order.
+    std::vector<std::pair<uint16_t, Value>> globalSettings(uint32_t group) const;
     void setGlobalBlob(std::vector<uint8_t> packed);
     // A unit in use: every group holds settings, the reals with all 24 bits
     // of their mantissa in use (DSP 153, 157; EQ 190-200 and 203; System 9,
@@ -211,7 +229,6 @@ private:
         std::map<std::tuple<uint32_t, bool, uint32_t>, uint32_t> controllers;
         std::map<uint32_t, uint32_t> toeSwitches;   // by block slot
         std::vector<int32_t> others;                // by otherAssignments_ index; -1: no place left
-        std::set<uint32_t> kept;                    // places whose snapshot values still hold
     };
     // An assignment of a kind the unit keeps as the form gave it.
     struct OtherAssignment {
@@ -221,6 +238,17 @@ private:
     };
     std::vector<uint8_t> formLocked() const;
     void adoptSnapshotsLocked(const msgpack_object* section);
+    // The snapshots' values and block states of a form's section 10, once its
+    // slots and assignments are in (null: every snapshot as the unit is now).
+    void adoptSnapshotValuesLocked(const msgpack_object* section);
+    using ControllerKey = std::tuple<uint32_t, bool, uint32_t>;
+    Value paramLocked(const ControllerKey& key) const;
+    bool snapshotEditsKeptLocked() const;
+    // An edit of a controlled parameter or a block's state, kept in the current snapshot.
+    void keepInSnapshotLocked(const ControllerKey& key, const Value& v);
+    // Every snapshot starts with the parameter's value now.
+    void initSnapshotValuesLocked(const ControllerKey& key);
+    void recallSnapshotLocked();
     void adoptAssignmentsLocked(const msgpack_object* switches, const msgpack_object* assignments);
     SlotPlan slotPlanLocked() const;
     std::vector<uint8_t> switchesSectionLocked(const msgpack_object* section) const;
@@ -248,6 +276,16 @@ private:
     float snapshotTempo_[4] = {120.0f, 120.0f, 120.0f, 120.0f};
     std::vector<uint8_t> clipboardEntry_;
     float clipboardTempo_ = 120.0f;
+    struct SnapshotValue {
+        Value value;
+        bool fsEnabled = false;
+    };
+    struct SnapshotState {
+        std::map<ControllerKey, SnapshotValue> values;
+        bool enabled[kSlots] = {true, true, true, true, true, true, true, true, true, true, true, true};
+    };
+    SnapshotState snapshotStates_[4];
+    SnapshotState clipboardState_;
     uint32_t currentSnapshot_ = 0;
     std::map<uint16_t, Value> settings_;
     std::vector<uint8_t> globalBlob_;
