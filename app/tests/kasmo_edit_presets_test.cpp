@@ -243,6 +243,21 @@ TEST(KasmoEditPresets, PasteExportAndImportLeaveThePlayedPresetAlone) {
     const int slot = kAmpSlot;
     selectAmp(p);
 
+    // User exported as a setlist and Factory 01B as a preset.
+    const std::string kas = on.home.path() + "/User.kas";
+    const std::string kap = on.home.path() + "/Factory01B.kap";
+    p.tab(1);
+    p.row(3);
+    p.keys(main, "ctrl+alt+e");
+    ASSERT_TRUE(p.choose("Export Setlist File", kas, true)) << "the setlist's chooser did not take the path";
+    ASSERT_TRUE(std::filesystem::exists(kas)) << "no setlist file";
+    p.tab(0);
+    p.row(1);
+    p.keys(main, "ctrl+e");
+    ASSERT_TRUE(p.choose("Export Preset File", kap, true)) << "the preset's chooser did not take the path";
+    ASSERT_TRUE(std::filesystem::exists(kap)) << "no preset file";
+    p.shot("1_exported");
+
     // Factory 01C copied onto User 01A, then onto User 01B.
     for (int target : {0, 1}) {
         SCOPED_TRACE(target);
@@ -258,54 +273,35 @@ TEST(KasmoEditPresets, PasteExportAndImportLeaveThePlayedPresetAlone) {
         EXPECT_EQ("ok S0P0", p.ask("preset 0"));
         EXPECT_EQ("", p.disagreement(slot)) << "after a paste onto User " << presetNumber(target);
     }
-    p.shot("1_pasted");
+    p.shot("2_pasted");
 
-    // User exported as a setlist and Factory 01B as a preset.
-    const std::string kas = on.home.path() + "/User.kas";
-    const std::string kap = on.home.path() + "/Factory01B.kap";
-    p.tab(1);
-    p.row(3);
-    p.keys(main, "ctrl+alt+e");
-    ASSERT_TRUE(p.choose("Export Setlist File", kas, true)) << "the setlist's chooser did not take the path";
-    ASSERT_TRUE(std::filesystem::exists(kas)) << "no setlist file";
-    p.tab(0);
-    p.row(1);
-    p.keys(main, "ctrl+e");
-    ASSERT_TRUE(p.choose("Export Preset File", kap, true)) << "the preset's chooser did not take the path";
-    ASSERT_TRUE(std::filesystem::exists(kap)) << "no preset file";
-    p.shot("2_exported");
-
-    // What the files hold is seen once the slots hold something else.
-    ASSERT_EQ("ok", p.ask("unplug 0"));
-    p.settle();
-    ASSERT_EQ("ok 1", p.ask("plug wired"));
-    p.settle();
-    // The fresh unit's own edit, unsaved, must outlive the imports.
+    // An unsaved edit outlives the imports into the other setlist.
     ASSERT_TRUE(editAmp(p, on, -60));
-    const std::string edited = blockValues(p, 1, slot);
-    ASSERT_EQ("ok true", p.ask("modified 1"));
+    const std::string edited = blockValues(p, 0, slot);
+    ASSERT_EQ("ok true", p.ask("modified 0"));
     p.tab(1);
     p.row(3);
     p.keys(main, "ctrl+alt+i");
     ASSERT_TRUE(p.choose("Import Setlist File", kas, false)) << "the setlist's chooser did not take the path";
     ASSERT_TRUE(p.answerYes()) << "the setlist import asked nothing";
     p.shot("3_setlist_imported");
-    EXPECT_EQ("ok S0P2", p.ask("slot 1 1 0")) << "the setlist was not imported";
-    EXPECT_EQ("ok S0P2", p.ask("slot 1 1 1"));
-    EXPECT_EQ("ok 0 0", p.ask("location 1")) << "the import switched the unit to another preset";
-    EXPECT_EQ("ok true", p.ask("modified 1")) << "the import dropped the unsaved edit";
-    EXPECT_EQ(edited, blockValues(p, 1, slot));
-    EXPECT_EQ("", p.disagreement(slot, 1)) << "after the setlist import";
+    EXPECT_EQ("ok S1P0", p.ask("slot 0 1 0")) << "the setlist was not imported";
+    EXPECT_EQ("ok S1P1", p.ask("slot 0 1 1"));
+    EXPECT_EQ("ok 0 0", p.ask("location 0")) << "the import switched the unit to another preset";
+    EXPECT_EQ("ok true", p.ask("modified 0")) << "the import dropped the unsaved edit";
+    EXPECT_EQ(edited, blockValues(p, 0, slot));
+    EXPECT_EQ("", p.disagreement(slot)) << "after the setlist import";
 
     p.tab(1);
     p.row(3);
     p.keys(main, "ctrl+i");
     ASSERT_TRUE(p.choose("Import Preset File(s)", kap, false)) << "the preset's chooser did not take the path";
     ASSERT_TRUE(p.answerYes()) << "the preset import asked nothing";
-    EXPECT_EQ("ok S0P1", p.ask("slot 1 1 3")) << "the preset was not imported";
-    EXPECT_EQ("ok 0 0", p.ask("location 1"));
-    EXPECT_EQ("ok true", p.ask("modified 1"));
-    EXPECT_EQ("", p.disagreement(slot, 1)) << "after the preset import";
+    EXPECT_EQ("ok S0P1", p.ask("slot 0 1 3")) << "the preset was not imported";
+    EXPECT_EQ("ok 0 0", p.ask("location 0"));
+    EXPECT_EQ("ok true", p.ask("modified 0"));
+    EXPECT_EQ(edited, blockValues(p, 0, slot));
+    EXPECT_EQ("", p.disagreement(slot)) << "after the preset import";
     p.shot("4_preset_imported");
 }
 
