@@ -232,6 +232,8 @@ TEST(KasmoEditPresets, SavePresetAndSavePresetAsStoreWhatThePlayerHears) {
     EXPECT_EQ("ok false", p.ask("modified 0"));
     EXPECT_EQ("", p.disagreement(slot)) << "after Save Preset As onto its own slot";
     p.shot("3_saved_home");
+    EXPECT_EQ("ok", p.ask("quit"));
+    EXPECT_EQ(0, on.runner->waitExit());
 }
 
 TEST(KasmoEditPresets, PasteExportAndImportLeaveThePlayedPresetAlone) {
@@ -303,6 +305,8 @@ TEST(KasmoEditPresets, PasteExportAndImportLeaveThePlayedPresetAlone) {
     EXPECT_EQ(edited, blockValues(p, 0, slot));
     EXPECT_EQ("", p.disagreement(slot)) << "after the preset import";
     p.shot("4_preset_imported");
+    EXPECT_EQ("ok", p.ask("quit"));
+    EXPECT_EQ(0, on.runner->waitExit());
 }
 
 // A preset file handed over by a second start, then given as the argument
