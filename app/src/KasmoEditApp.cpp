@@ -34,7 +34,6 @@ constexpr int kMaxWindowSize = 16384;
 const XGColor kNoticeColour{0x26, 0x3a, 0x55, 0xf0};
 const XGColor kNoticeTextColour{0xe8, 0xe8, 0xea, 0xff};
 constexpr int kUpdaterWidth = 760, kUpdaterHeight = 420;
-constexpr int32_t kYesNo = 4;
 
 struct DialogLayout {
     int32_t id;
@@ -456,7 +455,7 @@ bool KasmoEditApp::mayQuit() {
         return false;
     }
     if (!libraryOperationRunning) return true;
-    askQuestion(3, 4, localizedString("app.quitQ", "").cString(), nullptr, nullptr);
+    askQuestion(3, McDialog::kButtonsYesNo, localizedString("app.quitQ", "").cString(), nullptr, nullptr);
     return false;
 }
 
@@ -521,7 +520,7 @@ void KasmoEditApp::handleUnitHeldElsewhere() {
     if (!manager_) return;
     // One question for the whole process; its answer clears the flag.
     if (manager_->questionShown.exchange(true)) return;
-    askQuestion(4, 5, localizedString("app.otherapp", "").cString(), nullptr, nullptr);
+    askQuestion(4, McDialog::kButtonsRetryCancel, localizedString("app.otherapp", "").cString(), nullptr, nullptr);
 }
 
 void KasmoEditApp::notify(const JxString& name, const JxVariant& payload, uint32_t) {
@@ -567,7 +566,7 @@ void KasmoEditApp::setPreference(const char* key, const JxVariant& value) {
 }
 
 void KasmoEditApp::msgBoxCompleted(int32_t messageId, int32_t result, bool, void* userData) {
-    constexpr int32_t kYes = 2, kRetry = 4;
+    constexpr int32_t kYes = McDialog::kResultYes, kRetry = McDialog::kResultTryAgain;
     auto* data = static_cast<JxVariant*>(userData);
     const JxString* path = data ? (*data)["filePath"].asString() : nullptr;
     switch (messageId) {
@@ -834,14 +833,14 @@ void KasmoEditApp::openFile(const JxVariant& value) {
             (*data)["filePath"] = JxVariant(path->cString());
             (*data)["setlist"] = JxVariant(setlist);
             (*data)["preset"] = JxVariant(preset);
-            askQuestion(1, kYesNo, localizedFormat("app.overQ", "", path->cString()).cString(), data, nullptr);
+            askQuestion(1, McDialog::kButtonsYesNo, localizedFormat("app.overQ", "", path->cString()).cString(), data, nullptr);
             break;
         }
         case 3: {
             auto* data = new JxVariant();
             data->makeDictionary();
             (*data)["filePath"] = JxVariant(path->cString());
-            askQuestion(2, kYesNo, localizedFormat("app.impsQ", "", path->cString()).cString(), data, nullptr);
+            askQuestion(2, McDialog::kButtonsYesNo, localizedFormat("app.impsQ", "", path->cString()).cString(), data, nullptr);
             break;
         }
         default:

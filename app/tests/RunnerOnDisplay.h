@@ -5,6 +5,7 @@
 // its id, then the display.
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,14 +36,20 @@ struct RunnerOnDisplay {
     explicit RunnerOnDisplay(const std::string& prefix) : home{prefix}, socketPath(home.path() + "/control") {}
     // The runner named (a build's KasmoEditRunner) on the manual clock; false
     // when the display could not start or the runner ended before it listened.
-    bool start(const std::string& program = KASMO_EDIT_RUNNER) {
+    // programArgs: the program's own (a file to open).
+    bool start(const std::string& program = KASMO_EDIT_RUNNER, const std::vector<std::string>& programArgs = {}) {
         if (!startAside(server)) return false;
         display = server.display();
-        auto env = homeEnv(home.path());
-        env["DISPLAY"] = display;
-        runner = std::make_unique<Child>(std::vector<std::string>{program, "--control", socketPath, "--clock", "manual"},
-                                         env);
+        std::vector<std::string> args{program, "--control", socketPath, "--clock", "manual"};
+        args.insert(args.end(), programArgs.begin(), programArgs.end());
+        runner = std::make_unique<Child>(args, env());
         return control.connect(socketPath, [&] { return runner->running(); });
+    }
+    // The environment the runner was started in: its home, its display.
+    std::map<std::string, std::string> env() const {
+        auto out = homeEnv(home.path());
+        out["DISPLAY"] = display;
+        return out;
     }
 
     platform::window::testing::Xvfb server;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "app/dialogs/McMessageBox.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
 
@@ -22,6 +23,7 @@ using apptest::dict;
 
 struct Question {
     int32_t id;
+    int32_t buttons;
     std::string text;
     JxVariant data;
 };
@@ -36,9 +38,9 @@ public:
         if (kindOf(event) == KaUIEvent::AssignmentChanged) assignmentEvents.push_back(event.value);
         return RecordingAppBase::handleUIEvent(event);
     }
-    void askQuestion(int32_t id, int32_t, const char* text, void* data, const char*) override {
+    void askQuestion(int32_t id, int32_t buttons, const char* text, void* data, const char*) override {
         auto* v = static_cast<JxVariant*>(data);
-        questions.push_back({id, text ? text : "", v ? *v : JxVariant()});
+        questions.push_back({id, buttons, text ? text : "", v ? *v : JxVariant()});
         delete v;
     }
     std::vector<JxVariant> queued;
@@ -314,6 +316,34 @@ TEST_F(AppCommands, AnswersQueueTheWorkersImportsAndCancel) {
     EXPECT_TRUE(app.quitAfterCancel);
     const std::vector<KaUIEvent> handled = drain(app, {});
     EXPECT_NE(handled.end(), std::find(handled.begin(), handled.end(), KaUIEvent::LibraryCancelRequested));
+}
+
+// Each question answered as a person does, by Return on its box (its Yes):
+// the file is imported and the quit goes ahead.
+TEST_F(AppCommands, ReturnOnEachQuestionDoesWhatItsYesSays) {
+    CommandApp app;
+    ASSERT_TRUE(app.init(record_));
+    librarian_->currentSetlist = 1;
+    librarian_->currentPreset = 7;
+    const std::string preset = writeFile("p.json", R"({"schema": "JxPreset", "data": {}})");
+    const std::string setlist = writeFile("s.json", R"({"schema": "JxSetlist", "data": {}})");
+    drain(app, {uiEvent(KaUIEvent::OpenFile, JxVariant(preset.c_str())), uiEvent(KaUIEvent::OpenFile, JxVariant(setlist.c_str()))});
+    app.libraryOperationRunning = true;
+    EXPECT_FALSE(app.mayQuit());
+    ASSERT_EQ(3u, app.questions.size());
+    for (const Question& q : app.questions) {
+        SCOPED_TRACE(q.id);
+        const std::vector<int32_t>& offered = McDialog::buttonIds(q.buttons);
+        EXPECT_EQ((std::vector<int32_t>{6, 7}), offered) << "not Yes and No";
+        app.msgBoxCompleted(q.id, McDialog::resultForControl(McDialog::enterControl(q.buttons), q.buttons), false,
+                            q.data.isNull() ? nullptr : new JxVariant(q.data));
+    }
+    for (int i = 0; i < 200 && app.queued.size() < 2; ++i) drain(app, {});
+    ASSERT_EQ(2u, app.queued.size());
+    EXPECT_EQ(KaLibrarianWorker::kOpImportPresets, app.queued[0]["operation"].toInt32());
+    EXPECT_EQ(7u, app.queued[0]["first"].toUInt32());
+    EXPECT_EQ(KaLibrarianWorker::kOpImportSetlist, app.queued[1]["operation"].toInt32());
+    EXPECT_TRUE(app.quitAfterCancel);
 }
 
 TEST_F(AppCommands, AssignmentReportsReloadOrHandOnTheChangedRecord) {

@@ -78,7 +78,9 @@ void KasmoEditorLibrarian::onPresetSaved(const JxVariant& d) {
     defer([this, setlist, preset, onDevice] {
         undoMgr_.clear();
         KasmoEditBufferContext* c = current_.load();
-        if (savePending_.exchange(false)) {
+        // A pending save ends when the unit plays the slot it went to; any
+        // other slot played is a change of preset, whose contents are read.
+        if (savePending_.exchange(false) && savePendingAt_ == std::make_pair(setlist, preset)) {
             post(kNotifyPresetSavedToDevice, c, location(true, setlist, preset));
             post(kNotifyPresetChanged, nullptr, location(true, setlist, preset));
             post(kNotifyDevicePresetChanged, c, location(true, setlist, preset));
@@ -123,6 +125,7 @@ void KasmoEditorLibrarian::onPresetChanged(const JxVariant& d) {
             }
         }
         if (!same) {
+            savePendingAt_ = {setlist, preset};
             savePending_ = true;
             return;
         }

@@ -206,6 +206,48 @@ TEST(EditorLibrarianUnit, StoresSelectsMovesAndRenamesOnTheUnit) {
     EXPECT_EQ(modified, rig.lib.isPresetModified());
 }
 
+// The program's own writes into other slots (a paste, an import) are no
+// save of the preset being edited: it stays where it plays, edits unsaved,
+// and the next preset the unit plays is read.
+TEST(EditorLibrarianUnit, PresetsWrittenIntoOtherSlotsLeaveTheEditedPresetAlone) {
+    UnitConnected rig;
+    rig.library.addSetlist("Factory", 8);
+    rig.library.addSetlist("User", 8);
+    rig.library.setPreset(0, 2, "Copied", rig.unitForm());
+    rig.play(0, 3);
+    ASSERT_EQ(0, rig.ui([&] { return rig.lib.setPresetMetaValue("author", "Me"); }));
+    rig.client.take();
+    const auto slot = [](int32_t setlist, int32_t preset) {
+        return JxString::formatted("jxdevice://0x%08x:/preset/%d/%d", kModel, setlist, preset);
+    };
+    for (int32_t target : {0, 1}) {
+        JxVariant meta;
+        meta.makeDictionary();
+        EXPECT_GE(rig.ui([&] { return rig.lib.copyItem(slot(0, 2), slot(1, target), meta, 0); }), 0);
+        rig.run(3000);
+    }
+    EXPECT_EQ("Copied", rig.library.setlists().at(1).presets.at(1).name);
+    EXPECT_EQ(0, rig.lib.currentContext()->currentSetlistIndex());
+    EXPECT_EQ(3, rig.lib.currentContext()->currentPresetIndex());
+    EXPECT_TRUE(rig.lib.isPresetModified()) << "the unsaved edit counts as saved";
+    EXPECT_FALSE(rig.lib.savePending());
+    EXPECT_TRUE(rig.client.named(kNotifyDevicePresetChanged).empty());
+    EXPECT_TRUE(rig.client.named(kNotifyPresetSavedToDevice).empty());
+
+    // A store the unit reports elsewhere, then another slot played: that one
+    // is read, not taken for the end of the save.
+    rig.source.presetStored(1, 5);
+    rig.run(400);
+    rig.client.take();
+    rig.model.setLocation(1, 6);
+    rig.source.presetPlaying(1, 6);
+    rig.run(600);
+    EXPECT_FALSE(rig.lib.savePending());
+    EXPECT_TRUE(rig.client.named(kNotifyPresetSavedToDevice).empty()) << "a change of preset reported as a save";
+    EXPECT_FALSE(rig.client.named(kNotifyPresetContentsDidChange).empty()) << "the played preset was not read";
+    EXPECT_EQ(6, rig.lib.currentContext()->currentPresetIndex());
+}
+
 TEST(EditorLibrarianUnit, SettingsFromTheUnit) {
     UnitConnected rig;
     rig.source.setting(0xFFFF, 0);

@@ -103,6 +103,11 @@ void EditorUnit::setPresetSource(PresetSource source) {
     presetSource_ = std::move(source);
 }
 
+void EditorUnit::setPresetSink(PresetSink sink) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    presetSink_ = std::move(sink);
+}
+
 // The old model's parameters are gone, and with them what controlled them.
 void EditorUnit::clearParameterAssignmentsLocked(int s) {
     std::erase_if(controllers_, [s](const auto& kv) { return int(std::get<0>(kv.first)) == s; });

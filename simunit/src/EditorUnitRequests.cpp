@@ -336,12 +336,25 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
         case 71: {
             const int32_t setlist = int32_t(num(find(a, 107)));
             const int32_t preset = int32_t(num(find(a, 108)));
-            stored_[{setlist, preset}] = text(find(a, 109));
-            if (setlist == setlist_ && preset == preset_) {
-                name_ = text(find(a, 109));
-                modified_ = false;
-            }
+            const std::string name = text(find(a, 109));
+            stored_[{setlist, preset}] = name;
+            if (presetSink_) presetSink_(setlist, preset, name, formWriter_ ? formWriter_(assignmentsLocked()) : formLocked());
+            // The edit buffer is now the stored preset: a store into another
+            // slot goes on playing from there.
+            const bool moved = setlist != setlist_ || preset != preset_;
+            setlist_ = setlist;
+            preset_ = preset;
+            name_ = name;
+            modified_ = false;
             confirm(kPresetStored, setlist, preset);
+            if (moved) {
+                if (presetSource_) {
+                    std::string playedName;
+                    std::vector<uint8_t> playedForm;
+                    presetSource_(setlist, preset, playedName, playedForm);
+                }
+                confirm(kPresetPlaying, setlist, preset);
+            }
             break;
         }
         case 76:

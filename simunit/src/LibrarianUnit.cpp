@@ -185,6 +185,11 @@ bool LibrarianUnit::play(int32_t setlist, int32_t preset, std::string& name, std
     return true;
 }
 
+void LibrarianUnit::setPlayedRewritten(PlayedRewritten sink) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    playedRewritten_ = std::move(sink);
+}
+
 void LibrarianUnit::setNilSetlists(bool nilAnswer) {
     std::lock_guard<std::mutex> hold(mutex_);
     nilSetlists_ = nilAnswer;
@@ -258,6 +263,7 @@ std::vector<uint8_t> LibrarianUnit::handle(const UnitRequest& request) {
     const LibrarianArgs a(request.args);
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> echoes;
     std::vector<uint8_t> value;
+    std::function<void()> replay;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         const uint8_t op = request.op;
@@ -367,7 +373,11 @@ std::vector<uint8_t> LibrarianUnit::handle(const UnitRequest& request) {
             p->form = *form;
             if (op == 8) p->name = *name;
             located(5, false, "");
-            if (int32_t(setlist) == playingSetlist_ && int32_t(slot) == playingPreset_) located(4, false, "");
+            if (int32_t(setlist) == playingSetlist_ && int32_t(slot) == playingPreset_) {
+                if (playedRewritten_ && !p->form.empty())
+                    replay = [sink = playedRewritten_, name = p->name, form = p->form] { sink(name, form); };
+                located(4, false, "");
+            }
             if (op == 8) located(6, true, p->name);
             value = nil();
             break;
@@ -478,6 +488,7 @@ std::vector<uint8_t> LibrarianUnit::handle(const UnitRequest& request) {
             break;
         }
     }
+    if (replay) replay();
     for (auto& e : echoes) echo(e.first, std::move(e.second));
     return value;
 }

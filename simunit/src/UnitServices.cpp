@@ -7,6 +7,15 @@ UnitServices::UnitServices(SimUnit& unit) {
     editor.setPresetSource([this](int32_t setlist, int32_t preset, std::string& name, std::vector<uint8_t>& form) {
         return librarian.play(setlist, preset, name, form);
     });
+    editor.setPresetSink([this](int32_t setlist, int32_t preset, const std::string& name,
+                                const std::vector<uint8_t>& form) {
+        if (setlist >= 0 && preset >= 0) librarian.setPreset(uint32_t(setlist), uint32_t(preset), name, form);
+    });
+    librarian.setPlayedRewritten([this](const std::string& name, const std::vector<uint8_t>& form) {
+        editor.setEditBuffer(form);
+        editor.setPresetName(name);
+        editor.setModified(false);
+    });
     for (size_t i = 0; i < unit.portCount(); ++i) {
         modes_.push_back(std::make_unique<PortModeService>(unit.port(i)));
     }

@@ -11,6 +11,7 @@
 
 #include "simunit/AssignmentActs.h"
 #include "simunit/EditorUnit.h"
+#include "simunit/LibrarianUnit.h"
 #include "simunit/ServiceUnit.h"
 
 using simunit::EditorUnit;
@@ -609,6 +610,59 @@ TEST(EditorUnitForm, MisshapenSectionsLoadAndSettle) {
         again.model.setEditBuffer(once);
         EXPECT_EQ(once, again.model.editBuffer());
     }
+}
+
+// A store (op 71) goes into the library's slot with the name sent; one into
+// another slot than the one played plays that slot from then on, reported
+// stored (5) and then playing (4).
+TEST(EditorUnitForm, AStoreGoesIntoTheLibraryAndPlaysOnFromItsSlot) {
+    Unit u;
+    simunit::ServiceEndpoint libraryEnd{2};
+    simunit::LibrarianUnit library{libraryEnd, &u.notify};
+    library.addSetlist("Factory", 4);
+    library.addSetlist("User", 4);
+    u.model.setPresetSource([&](int32_t s, int32_t p, std::string& name, Bytes& form) {
+        return library.play(s, p, name, form);
+    });
+    u.model.setPresetSink([&](int32_t s, int32_t p, const std::string& name, const Bytes& form) {
+        library.setPreset(uint32_t(s), uint32_t(p), name, form);
+    });
+    std::vector<uint32_t> codes;
+    u.notify.setSender([&](Bytes frame) {
+        msgpack_unpacked m;
+        msgpack_unpacked_init(&m);
+        size_t off = 0;
+        if (frame.size() > 8 &&
+            msgpack_unpack_next(&m, reinterpret_cast<const char*>(frame.data() + 8), frame.size() - 8, &off) ==
+                MSGPACK_UNPACK_SUCCESS &&
+            m.data.type == MSGPACK_OBJECT_MAP)
+            for (uint32_t i = 0; i < m.data.via.map.size; ++i)
+                if (m.data.via.map.ptr[i].key.via.u64 == 105) codes.push_back(uint32_t(m.data.via.map.ptr[i].val.via.u64));
+        msgpack_unpacked_destroy(&m);
+    });
+    u.model.setEditBuffer(loadedForm());
+    ASSERT_FALSE(u.model.editBuffer().empty());
+    u.model.setModified(true);
+    const auto store = [&](uint32_t setlist, uint32_t preset, const char* name) {
+        codes.clear();
+        u.op(71, packed([&](UnitPacker& p) { p.map(3).key(107).u32(setlist).key(108).u32(preset).key(109).str(name); }));
+    };
+    int32_t setlist = -1, preset = -1;
+    u.model.location(setlist, preset);
+    store(uint32_t(setlist), uint32_t(preset), "Here");
+    EXPECT_EQ(std::vector<uint32_t>{5}, codes);
+    EXPECT_FALSE(u.model.modified());
+
+    u.model.setModified(true);
+    store(1, 2, "There");
+    EXPECT_EQ((std::vector<uint32_t>{5, 4}), codes);
+    EXPECT_EQ("There", library.setlists().at(1).presets.at(2).name);
+    EXPECT_EQ(u.model.editBuffer(), library.setlists().at(1).presets.at(2).form);
+    u.model.location(setlist, preset);
+    EXPECT_EQ(1, setlist);
+    EXPECT_EQ(2, preset);
+    EXPECT_FALSE(u.model.modified());
+    EXPECT_EQ("There", u.model.presetName());
 }
 
 }  // namespace

@@ -118,17 +118,17 @@ bool KaSaveToLibraryDialogController::saveToSlot(int32_t slot) {
     context->makeDictionary();
     (*context)["setlist"] = JxVariant(setlist);
     (*context)["preset"] = JxVariant(slot);
-    ask(kQuestionOverwrite, host_->text("savetolib.overQ", "").cString(), context);
+    ask(kQuestionOverwrite, McDialog::kButtonsYesNo, host_->text("savetolib.overQ", "").cString(), context);
     return false;
 }
 
-void KaSaveToLibraryDialogController::ask(int32_t messageId, const char* text, void* context) {
-    askQuestion(messageId, 1, text, context, nullptr);
+void KaSaveToLibraryDialogController::ask(int32_t messageId, int32_t buttonSet, const char* text, void* context) {
+    askQuestion(messageId, buttonSet, text, context, nullptr);
 }
 
 void KaSaveToLibraryDialogController::msgBoxCompleted(int32_t messageId, int32_t result, bool, void* userData) {
     auto* context = static_cast<JxVariant*>(userData);
-    if (messageId == kQuestionOverwrite && result == 2 && context) {
+    if (messageId == kQuestionOverwrite && result == McDialog::kResultYes && context) {
         startSave((*context)["setlist"].toInt32(), (*context)["preset"].toInt32());
         finish(2);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DialogOnBench.h"
+#include "app/dialogs/McMessageBox.h"
 #include "editor/dialogs/KaSaveToLibraryDialogController.h"
 #include "editor/widgets/KaLibrarianListBox.h"
 #include "editor/widgets/KaSelector.h"
@@ -24,9 +25,12 @@ using kabench::KaBench;
 
 struct Asked {
     int32_t id;
+    int32_t buttons;
     std::string text;
     void* context;
 };
+
+constexpr int32_t kYesButton = 6, kNoButton = 7;
 
 class RecordingSave : public KaSaveToLibraryDialogController {
 public:
@@ -34,17 +38,25 @@ public:
     ~RecordingSave() override {
         for (Asked& a : asked) delete static_cast<JxVariant*>(a.context);
     }
-    void answer(int32_t result) {
+    // The question's button of that control id clicked, or (0) Return
+    // pressed on it: the answer its message box gives.
+    void press(int32_t control) {
         ASSERT_FALSE(asked.empty());
         Asked a = asked.back();
+        const std::vector<int32_t>& offered = McDialog::buttonIds(a.buttons);
+        if (control == 0) control = McDialog::enterControl(a.buttons);
+        ASSERT_NE(offered.end(), std::find(offered.begin(), offered.end(), control))
+            << "the question offers no button " << control;
         asked.pop_back();
-        msgBoxCompleted(a.id, result, false, a.context);
+        msgBoxCompleted(a.id, McDialog::resultForControl(control, a.buttons), false, a.context);
     }
     std::vector<Asked> asked;
     std::vector<int32_t> ends;
 
 protected:
-    void ask(int32_t id, const char* text, void* context) override { asked.push_back({id, text ? text : "", context}); }
+    void ask(int32_t id, int32_t buttons, const char* text, void* context) override {
+        asked.push_back({id, buttons, text ? text : "", context});
+    }
     void finish(int32_t result) override { ends.push_back(result); }
 };
 
@@ -180,7 +192,7 @@ TEST(SaveToLibraryDialog, AnotherRowIsAskedAboutNoKeepsItYesSavesThere) {
     ASSERT_EQ(1u, dlg.dialog->asked.size());
     EXPECT_EQ(KaSaveToLibraryDialogController::kQuestionOverwrite, dlg.dialog->asked[0].id);
     EXPECT_EQ(dlgbench::text(f.bench.app().localizedString("savetolib.overQ", "")), dlg.dialog->asked[0].text);
-    dlg.dialog->answer(3);
+    dlg.dialog->press(kNoButton);
     EXPECT_TRUE(dlg.dialog->ends.empty());
     EXPECT_EQ(row, list->singleSelectedIndex());
     ASSERT_TRUE(f.bench.settle());
@@ -192,10 +204,20 @@ TEST(SaveToLibraryDialog, AnotherRowIsAskedAboutNoKeepsItYesSavesThere) {
     EXPECT_FALSE(dlg.dialog->canEndWithOK());
     ASSERT_EQ(1u, dlg.dialog->asked.size());
     name->setText("Over There", false);
-    dlg.dialog->answer(2);
+    dlg.dialog->press(kYesButton);
     EXPECT_EQ(std::vector<int32_t>{2}, dlg.dialog->ends);
     ASSERT_TRUE(f.bench.settle());
     EXPECT_EQ("Over There", storedOnUnit(f.unit, setlist, row));
+
+    // Return on the question answers as its Yes does. (The unit, playing
+    // the slot saved into, has ended the dialog meanwhile too.)
+    dlg.dialog->ends.clear();
+    activate(dlg, row + 1);
+    name->setText("By Return", false);
+    dlg.dialog->press(0);
+    EXPECT_EQ(std::vector<int32_t>{2}, dlg.dialog->ends);
+    ASSERT_TRUE(f.bench.settle());
+    EXPECT_EQ("By Return", storedOnUnit(f.unit, setlist, row + 1));
 }
 
 TEST(SaveToLibraryDialog, OtherSetlistReloadsItsNamesAndKeepsTheRow) {

@@ -420,6 +420,9 @@ private:
     std::map<std::string, std::pair<uint32_t, std::vector<uint8_t>>> clipboard_;
     JxEdLib_UndoMgr undoMgr_;
     std::atomic<bool> savePending_{false};
+    // The slot a pending save went to: only the unit's playing that slot
+    // ends it (touched by the deferred work alone).
+    std::pair<int32_t, int32_t> savePendingAt_{-1, -1};
     std::mutex deferredLock_;
     std::deque<std::function<void()>> deferred_;
     OwnerFace ownerFace_{*this};

@@ -240,6 +240,9 @@ int32_t KasmoEditorService::confirmedChange(uint8_t op, const JxVariant& args, i
         if (store) {
             notify.beginSuppress(2000);
             notify.removeIgnore(kNotifyPresetStored);
+            // A store into another slot is followed by the unit playing that
+            // slot, which ends the save for the librarian.
+            notify.removeIgnore(kNotifyPresetPlaying);
         } else {
             for (uint32_t c : {34u, 22u, 39u, 42u, 46u, 2019u, 25u, 33u, 27u, 2013u, 36u}) {
                 notify.addIgnore(c, false, kUntilCleared);

@@ -152,9 +152,10 @@ TEST(EditorOps, ChangesReachTheUnitAndTheirEchoesAreDropped) {
              return s == 1 && p == 4;
          },
          {4}},
+        // Into another slot: stored, then played from there.
         {"storePreset", [](auto& e) { return e.storePreset(2, 9, JxString("Clean")); },
          [](auto& m, auto&) { return m.storedNames().at({2, 9}) == "Clean"; },
-         {5}},
+         {5, 4}},
     };
     EditorRig rig;
     placeBlock(rig);

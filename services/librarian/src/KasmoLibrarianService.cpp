@@ -23,6 +23,7 @@ namespace {
 // Unit echoes the operations filter.
 constexpr uint32_t kEchoSetlistRenamed = 2;
 constexpr uint32_t kEchoPresetSaved = 4;
+constexpr uint32_t kEchoPresetStored = 5;
 constexpr uint32_t kEchoPresetRenamed = 6;
 constexpr uint32_t kEchoWindowMs = 2000;
 constexpr uint32_t kSaveWaitMs = 2000;
@@ -655,6 +656,10 @@ int32_t KasmoLibrarianService::writePreset(int32_t setlist, int32_t preset, cons
         n->registerWaiter(kEchoPresetSaved);
     } else {
         ignoreOnce(kEchoPresetRenamed);
+        // The unit's reports of these stores are no save of the edit buffer:
+        // the editor would take a written slot for the preset it holds. Not
+        // once: a setlist's writes follow one another faster than their reports.
+        if (n != nullptr) n->addIgnore(kEchoPresetStored, false, kEchoWindowMs);
     }
     JxVariant reply;
     const int32_t code = request(name ? kOpWriteNamedPreset : kOpWritePreset, a, reply);

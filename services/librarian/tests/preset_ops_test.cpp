@@ -97,8 +97,9 @@ TEST(LibrarianPresets, ChangesPostInOrderAndFilterTheirEchoes) {
     ASSERT_EQ(0, rig.service.getPresetName(0, 1, name));
     const JxString lead("Lead");
 
-    // A named write: changed, then renamed; the unit's rename echo (6) is
-    // ignored, its stored notice (5) passes.
+    // A named write: changed, then renamed; the unit's rename echo (6) and
+    // its stored notice (5) are ignored: the write is no save of the edit
+    // buffer.
     EXPECT_EQ(0, rig.service.writePreset(0, 1, formOf({1}), &lead, JxVariant(), false));
     auto posts = rig.posts.take();
     ASSERT_EQ(2u, posts.size());
@@ -108,7 +109,7 @@ TEST(LibrarianPresets, ChangesPostInOrderAndFilterTheirEchoes) {
     EXPECT_EQ(1u, posts[0].payload["presetIndex"].toUInt32());
     EXPECT_EQ(kLibrarianPresetRenamed, posts[1].name);
     EXPECT_STREQ("Lead", posts[1].payload["name"].toString().cString());
-    EXPECT_EQ(std::vector<uint32_t>{5}, rig.passed.take());
+    EXPECT_TRUE(rig.passed.take().empty());
     // The cached name is stale and is fetched again.
     EXPECT_FALSE(rig.service.getCachedPreset(0, 1).valid);
     ASSERT_EQ(0, rig.service.getPresetName(0, 1, name));

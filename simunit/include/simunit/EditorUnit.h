@@ -161,6 +161,11 @@ public:
     using PresetSource = std::function<bool(int32_t setlist, int32_t preset, std::string& name,
                                             std::vector<uint8_t>& form)>;
     void setPresetSource(PresetSource source);
+    // Where a stored edit buffer goes (the unit's library): the slot, the
+    // name it was stored under and the edit buffer's form.
+    using PresetSink = std::function<void(int32_t setlist, int32_t preset, const std::string& name,
+                                          const std::vector<uint8_t>& form)>;
+    void setPresetSink(PresetSink sink);
     Snapshot snapshot(uint32_t index) const;
     void setSnapshot(uint32_t index, const Snapshot& snapshot);
     uint32_t currentSnapshot() const;
@@ -304,6 +309,7 @@ private:
     bool midiClock_ = false;
     FormWriter formWriter_;
     PresetSource presetSource_;
+    PresetSink presetSink_;
 };
 
 }  // namespace simunit

@@ -72,6 +72,10 @@ public:
     // --- behaviour ---
     // Op 0 answers nil (a unit with one setlist "PRESETS").
     void setNilSetlists(bool nil);
+    // What the unit plays once a write replaced the preset it plays: its
+    // name and form, before the unit reports it playing.
+    using PlayedRewritten = std::function<void(const std::string& name, const std::vector<uint8_t>& form)>;
+    void setPlayedRewritten(PlayedRewritten sink);
     // Ops 103 and 104 answer -2 (a unit without the bracket).
     void setBracketSupported(bool supported);
     // Op 13 answers one-entry elements {slot: name} instead of field maps.
@@ -97,6 +101,7 @@ private:
 
     NotifySource* notify_;
     mutable std::mutex mutex_;
+    PlayedRewritten playedRewritten_;
     std::vector<Setlist> setlists_;
     std::vector<ImpulseResponse> irs_ = std::vector<ImpulseResponse>(kSlots);
     uint16_t nextId_ = 0;

@@ -10,6 +10,11 @@ namespace McDialog {
 enum MsgBoxResult : int32_t { kResultOK = 0, kResultCancel = 1, kResultYes = 2, kResultNo = 3,
                               kResultTryAgain = 4, kResultContinue = 5 };
 
+// Message-box button sets: which buttons a question offers decides which
+// results it can give, so an asker names the set whose results it handles.
+enum MsgBoxButtons : int32_t { kButtonsOK = 0, kButtonsOKCancel = 1, kButtonsYesNo = 2, kButtonsYesNoCancel = 3,
+                               kButtonsRetryCancel = 4, kButtonsCancelTryContinue = 5 };
+
 class IMsgBoxCompletionDelegate {
 public:
     virtual ~IMsgBoxCompletionDelegate() = default;

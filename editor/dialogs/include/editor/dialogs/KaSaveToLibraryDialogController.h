@@ -42,7 +42,7 @@ public:
 
 protected:
     // Seams for the message box and the end of the dialog.
-    virtual void ask(int32_t messageId, const char* text, void* context);
+    virtual void ask(int32_t messageId, int32_t buttonSet, const char* text, void* context);
     virtual void finish(int32_t result) { endDialog(result); }
 
 private:

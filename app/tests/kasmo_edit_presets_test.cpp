@@ -1,0 +1,369 @@
+// Presets kept the ways a player keeps them, by keys and pointer alone on
+// the test runner: Save Preset and Save Preset As, a copy pasted into the
+// other setlist, a preset and a setlist exported and imported again, and a
+// preset file handed to the program at its start. After each the unit is
+// asked what it holds, and the header and the inspector must agree with it.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ProgramChild.h"
+#include "ProgramDisplay.h"
+#include "RunnerOnDisplay.h"
+#include "testsupport/Command.h"
+
+namespace {
+
+using programtest::Control;
+using programtest::Screen;
+using programtest::ShownWindow;
+
+constexpr int kPresetsWidth = 870;
+constexpr int kPresetsHeight = 640;
+
+// The header's number of a preset index: "01A" for 0, "01B" for 1.
+std::string presetNumber(int preset) {
+    const int bank = preset / 4 + 1;
+    return std::string(1, char('0' + bank / 10 % 10)) + char('0' + bank % 10) + char('A' + preset % 4);
+}
+
+class Player {
+public:
+    explicit Player(programtest::RunnerOnDisplay& on) : on_(on), control_(on.control) {}
+
+    std::string ask(const std::string& line) { return control_.ask(line); }
+    void settle() { ASSERT_EQ("ok", control_.idle()); }
+    void xdo(const std::string& args) {
+        programtest::xdotool(on_.display, args);
+        settle();
+    }
+    void click(int x, int y) { xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
+    void keys(const std::string& window, const std::string& keys) { xdo("windowfocus --sync " + window + " key " + keys); }
+    void type(const std::string& window, const std::string& text) {
+        xdo("windowfocus --sync " + window + " type --delay 20 '" + text + "'");
+    }
+    // A shown window by exact name, or (name "") a message box: untitled or
+    // titled with the program's name, lower than the unit window (a long
+    // question is wider).
+    ShownWindow window(const std::string& name) {
+        for (const ShownWindow& w : programtest::shownWindows(on_.display)) {
+            if (!name.empty() && w.name == name) return w;
+            if (name.empty() && (w.name.empty() || w.name == "Kasmo Edit") && w.height >= 100 &&
+                w.height < kPresetsHeight && w.width > 100)
+                return w;
+        }
+        return ShownWindow{};
+    }
+    std::string main() {
+        for (const ShownWindow& w : programtest::shownWindows(on_.display))
+            if (w.name == "Kasmo Edit" && w.width >= kPresetsWidth) return w.id;
+        return "";
+    }
+    // A point of the unit window's content on the screen.
+    std::pair<int, int> at(int x, int y) {
+        Screen s(on_.display, kPresetsWidth, kPresetsHeight);
+        return {s.screenX(x), s.screenY(y)};
+    }
+    void clickContent(int x, int y) {
+        const auto [sx, sy] = at(x, y);
+        click(sx, sy);
+    }
+    // The librarian pane's tab (0 Factory, 1 User) and a row of its list.
+    void tab(int setlist) { clickContent(47 + 82 * setlist, 21); }
+    void row(int preset) { clickContent(120, 69 + 20 * preset); }
+    // The question now shown answered by Return (its Yes); false when none is shown.
+    bool answerYes() {
+        const ShownWindow box = window("");
+        if (box.id.empty()) return false;
+        keys(box.id, "Return");
+        return true;
+    }
+    // A file chooser's path typed into its location and taken.
+    bool choose(const std::string& title, const std::string& path, bool saving) {
+        const ShownWindow chooser = window(title);
+        if (chooser.id.empty()) return false;
+        if (saving) keys(chooser.id, "ctrl+a");
+        else keys(chooser.id, "ctrl+l");
+        type(chooser.id, path);
+        keys(chooser.id, "Return");
+        return window(title).id.empty();
+    }
+    // "" when the header shows what the unit plays (its number, name and
+    // modified mark) and the inspector the unit's values of the block in
+    // slot; else what differs.
+    std::string disagreement(int slot, int unit = 0) {
+        const std::string u = std::to_string(unit);
+        std::string out;
+        int setlist = -1, preset = -1;
+        std::sscanf(ask("location " + u).c_str(), "ok %d %d", &setlist, &preset);
+        const auto differs = [&](const std::string& what, const std::string& shown, const std::string& unit) {
+            if (shown != unit) out += what + ": shown " + shown + ", the unit " + unit + "; ";
+        };
+        differs("number", ask("shown number"), "ok " + presetNumber(preset));
+        differs("name", ask("shown preset"), ask("preset " + u));
+        differs("modified", ask("shown modified"), ask("modified " + u));
+        if (const std::string params = programtest::inspectorDisagrees(control_, unit, slot); !params.empty())
+            out += "inspector: " + params;
+        return out;
+    }
+    void shot(const std::string& name) {
+        if (::testing::Test::HasFailure() || std::getenv("KASMO_PERSON_SHOTS"))
+            programtest::keepDisplayShot(on_.display, "presets_" + name);
+    }
+
+private:
+    programtest::RunnerOnDisplay& on_;
+    Control& control_;
+};
+
+// The block the tests edit: the amplifier, the unit's slot 6 and the
+// chain's column 6.
+constexpr int kAmpSlot = 6;
+
+// Every parameter of the unit's block in slot, as the unit holds them.
+std::string blockValues(Player& p, int unit, int slot) {
+    std::string out;
+    for (int i = 0; i < 64; ++i) {
+        const std::string v = p.ask("param " + std::to_string(unit) + " " + std::to_string(slot) + " " + std::to_string(i));
+        if (v.rfind("ok ", 0) != 0) break;
+        out += v.substr(3) + " ";
+    }
+    return out;
+}
+
+// The amplifier clicked in the chain: the inspector shows its parameters.
+void selectAmp(Player& p) { p.clickContent(260 + kAmpSlot * 50 + 25, 52 + 75); }
+
+// A slider's thumb: brighter than its filled track.
+bool ampThumb(int r, int g, int b) { return r > 200 && g < 110 && b < 110; }
+
+// An edit as a player makes it: the amplifier clicked in the chain, its
+// pane's first slider dragged by dx. False when no slider showed.
+bool editAmp(Player& p, programtest::RunnerOnDisplay& on, int dx) {
+    selectAmp(p);
+    int thumbX = -1;
+    {
+        Screen s(on.display, kPresetsWidth, kPresetsHeight);
+        thumbX = s.meanX(262, 300, 340, ampThumb);
+    }
+    if (thumbX < 0) return false;
+    const auto [x0, y] = p.at(thumbX, 300);
+    programtest::xdotool(on.display, "mousemove " + std::to_string(x0) + " " + std::to_string(y) + " mousedown 1");
+    p.settle();
+    for (int i = 1; i <= 8; ++i) {
+        programtest::xdotool(on.display, "mousemove " + std::to_string(x0 + dx * i / 8) + " " + std::to_string(y));
+        if (on.control.idle(true) != "ok") return false;
+    }
+    p.xdo("mouseup 1");
+    return true;
+}
+
+bool startWithUnit(programtest::RunnerOnDisplay& on, Player& p, const std::vector<std::string>& args = {}) {
+    if (!on.start(KASMO_EDIT_RUNNER, args)) return false;
+    if (on.control.ask("plug wired") != "ok 0") return false;
+    p.settle();
+    return !p.main().empty();
+}
+
+TEST(KasmoEditPresets, SavePresetAndSavePresetAsStoreWhatThePlayerHears) {
+    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    programtest::RunnerOnDisplay on("kasmo-presets-save");
+    Player p(on);
+    ASSERT_TRUE(startWithUnit(on, p));
+    const std::string main = p.main();
+    const int slot = kAmpSlot;
+
+    // Save Preset keeps the edit where it came from.
+    ASSERT_TRUE(editAmp(p, on, -60)) << "no slider for the amplifier";
+    ASSERT_EQ("ok true", p.ask("modified 0"));
+    p.keys(main, "ctrl+s");
+    EXPECT_EQ("ok false", p.ask("modified 0")) << "Ctrl+S saved nothing";
+    EXPECT_EQ("ok 0 0", p.ask("location 0"));
+    EXPECT_EQ("", p.disagreement(slot)) << "after Ctrl+S";
+    p.shot("1_saved");
+
+    // Save Preset As: onto an occupied slot of the other setlist (User 01C),
+    // answered Yes by Return.
+    ASSERT_TRUE(editAmp(p, on, 40));
+    const std::string edited = blockValues(p, 0, slot);
+    p.keys(main, "ctrl+shift+s");
+    ShownWindow save = p.window("Save To Library");
+    ASSERT_FALSE(save.id.empty()) << "Ctrl+Shift+S opened no Save To Library";
+    p.click(save.x + 16 + 144 + 72, save.y + 56);   // User
+    p.click(save.x + 116, save.y + 78 + 20 * 2 + 10);   // 01C
+    p.click(save.x + 256, save.y + 453);   // Save
+    p.shot("2_replace_question");
+    ASSERT_TRUE(p.answerYes()) << "Save asked nothing before replacing User 01C";
+    EXPECT_TRUE(p.window("Save To Library").id.empty()) << "Yes left the dialog open";
+    EXPECT_EQ("ok S0P0", p.ask("slot 0 1 2")) << "User 01C was not replaced";
+    EXPECT_EQ("ok false", p.ask("modified 0")) << "the saved edit still counts as unsaved";
+    EXPECT_EQ(edited, blockValues(p, 0, slot)) << "the save changed what the unit plays";
+    EXPECT_EQ("", p.disagreement(slot)) << "after Save Preset As onto User 01C";
+    p.shot("2_saved_as");
+
+    // Onto Factory 01D, answered No: the dialog stays and the slot is kept;
+    // then the slot the preset came from, saved without a question.
+    ASSERT_TRUE(editAmp(p, on, -30));
+    p.keys(main, "ctrl+shift+s");
+    save = p.window("Save To Library");
+    ASSERT_FALSE(save.id.empty());
+    p.click(save.x + 16 + 72, save.y + 56);   // Factory
+    p.click(save.x + 116, save.y + 78 + 20 * 3 + 10);   // 01D
+    p.click(save.x + 256, save.y + 453);
+    const ShownWindow box = p.window("");
+    ASSERT_FALSE(box.id.empty()) << "no question before replacing Factory 01D";
+    p.keys(box.id, "Escape");
+    EXPECT_FALSE(p.window("Save To Library").id.empty()) << "No closed the dialog";
+    EXPECT_EQ("ok S0P3", p.ask("slot 0 0 3"));
+    EXPECT_EQ("ok true", p.ask("modified 0"));
+    int setlist = -1, preset = -1;
+    std::sscanf(p.ask("location 0").c_str(), "ok %d %d", &setlist, &preset);
+    save = p.window("Save To Library");
+    p.click(save.x + 16 + 72 + 144 * setlist, save.y + 56);
+    p.click(save.x + 116, save.y + 78 + 20 * preset + 10);
+    p.click(save.x + 256, save.y + 453);
+    EXPECT_TRUE(p.window("").id.empty()) << "the preset's own slot was asked about";
+    EXPECT_TRUE(p.window("Save To Library").id.empty());
+    EXPECT_EQ("ok false", p.ask("modified 0"));
+    EXPECT_EQ("", p.disagreement(slot)) << "after Save Preset As onto its own slot";
+    p.shot("3_saved_home");
+    EXPECT_EQ("ok", p.ask("quit"));
+    EXPECT_EQ(0, on.runner->waitExit());
+}
+
+TEST(KasmoEditPresets, PasteExportAndImportLeaveThePlayedPresetAlone) {
+    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    programtest::RunnerOnDisplay on("kasmo-presets-files");
+    Player p(on);
+    ASSERT_TRUE(startWithUnit(on, p));
+    const std::string main = p.main();
+    const int slot = kAmpSlot;
+    selectAmp(p);
+
+    // User exported as a setlist and Factory 01B as a preset.
+    const std::string kas = on.home.path() + "/User.kas";
+    const std::string kap = on.home.path() + "/Factory01B.kap";
+    p.tab(1);
+    p.row(3);
+    p.keys(main, "ctrl+alt+e");
+    ASSERT_TRUE(p.choose("Export Setlist File", kas, true)) << "the setlist's chooser did not take the path";
+    ASSERT_TRUE(std::filesystem::exists(kas)) << "no setlist file";
+    p.tab(0);
+    p.row(1);
+    p.keys(main, "ctrl+e");
+    ASSERT_TRUE(p.choose("Export Preset File", kap, true)) << "the preset's chooser did not take the path";
+    ASSERT_TRUE(std::filesystem::exists(kap)) << "no preset file";
+    p.shot("1_exported");
+
+    // Factory 01C copied onto User 01A, then onto User 01B.
+    for (int target : {0, 1}) {
+        SCOPED_TRACE(target);
+        p.tab(0);
+        p.row(2);
+        p.keys(main, "ctrl+c");
+        p.tab(1);
+        p.row(target);
+        p.keys(main, "ctrl+v");
+        ASSERT_TRUE(p.answerYes()) << "the paste asked nothing";
+        EXPECT_EQ("ok S0P2", p.ask("slot 0 1 " + std::to_string(target)));
+        EXPECT_EQ("ok 0 0", p.ask("location 0"));
+        EXPECT_EQ("ok S0P0", p.ask("preset 0"));
+        EXPECT_EQ("", p.disagreement(slot)) << "after a paste onto User " << presetNumber(target);
+    }
+    p.shot("2_pasted");
+
+    // An unsaved edit outlives the imports into the other setlist.
+    ASSERT_TRUE(editAmp(p, on, -60));
+    const std::string edited = blockValues(p, 0, slot);
+    ASSERT_EQ("ok true", p.ask("modified 0"));
+    p.tab(1);
+    p.row(3);
+    p.keys(main, "ctrl+alt+i");
+    ASSERT_TRUE(p.choose("Import Setlist File", kas, false)) << "the setlist's chooser did not take the path";
+    ASSERT_TRUE(p.answerYes()) << "the setlist import asked nothing";
+    p.shot("3_setlist_imported");
+    EXPECT_EQ("ok S1P0", p.ask("slot 0 1 0")) << "the setlist was not imported";
+    EXPECT_EQ("ok S1P1", p.ask("slot 0 1 1"));
+    EXPECT_EQ("ok 0 0", p.ask("location 0")) << "the import switched the unit to another preset";
+    EXPECT_EQ("ok true", p.ask("modified 0")) << "the import dropped the unsaved edit";
+    EXPECT_EQ(edited, blockValues(p, 0, slot));
+    EXPECT_EQ("", p.disagreement(slot)) << "after the setlist import";
+
+    p.tab(1);
+    p.row(3);
+    p.keys(main, "ctrl+i");
+    ASSERT_TRUE(p.choose("Import Preset File(s)", kap, false)) << "the preset's chooser did not take the path";
+    ASSERT_TRUE(p.answerYes()) << "the preset import asked nothing";
+    EXPECT_EQ("ok S0P1", p.ask("slot 0 1 3")) << "the preset was not imported";
+    EXPECT_EQ("ok 0 0", p.ask("location 0"));
+    EXPECT_EQ("ok true", p.ask("modified 0"));
+    EXPECT_EQ(edited, blockValues(p, 0, slot));
+    EXPECT_EQ("", p.disagreement(slot)) << "after the preset import";
+    p.shot("4_preset_imported");
+    EXPECT_EQ("ok", p.ask("quit"));
+    EXPECT_EQ(0, on.runner->waitExit());
+}
+
+// A preset file handed over by a second start, then given as the argument
+// of a fresh start: Return on the question puts it in place of the preset
+// the unit plays, and the window shows it.
+TEST(KasmoEditPresets, APresetFileGivenAtStartReplacesThePlayedPreset) {
+    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    programtest::RunnerOnDisplay on("kasmo-presets-start");
+    Player p(on);
+    ASSERT_TRUE(startWithUnit(on, p));
+    const std::string main = p.main();
+    const int slot = kAmpSlot;
+    selectAmp(p);
+    const std::string kap = on.home.path() + "/Factory01C.kap";
+    p.tab(0);
+    p.row(2);
+    p.keys(main, "ctrl+e");
+    ASSERT_TRUE(p.choose("Export Preset File", kap, true));
+    ASSERT_TRUE(std::filesystem::exists(kap)) << "no preset file";
+
+    // A second start hands the file to the program that runs.
+    {
+        programtest::Child second({KASMO_EDIT_RUNNER, "--control", on.home.path() + "/control2", "--clock", "manual", kap},
+                                  on.env());
+        EXPECT_EQ(0, second.waitExit());
+    }
+    p.settle();
+    p.shot("1_handed_over");
+    ASSERT_TRUE(p.answerYes()) << "the handed-over file asked nothing";
+    EXPECT_EQ("ok S0P2", p.ask("slot 0 0 0")) << "the handed-over file was not imported";
+    EXPECT_EQ("ok S0P2", p.ask("preset 0"));
+    EXPECT_EQ("ok 0 0", p.ask("location 0"));
+    EXPECT_EQ("", p.disagreement(slot)) << "after the handed-over file";
+
+    // The file as the argument of a fresh start, with a fresh unit.
+    programtest::xdotool(on.display, "windowfocus --sync " + main + " key ctrl+q");
+    ASSERT_EQ(0, on.runner->waitExit());
+    on.runner.reset();
+    on.runner = std::make_unique<programtest::Child>(
+        std::vector<std::string>{KASMO_EDIT_RUNNER, "--control", on.socketPath, "--clock", "manual", kap}, on.env());
+    programtest::Control control;
+    ASSERT_TRUE(control.connect(on.socketPath, [&] { return on.runner->running(); }));
+    ASSERT_EQ("ok 0", control.ask("plug wired"));
+    ASSERT_EQ("ok", control.idle());
+    p.shot("2_started_with_file");
+    const ShownWindow box = p.window("");
+    ASSERT_FALSE(box.id.empty()) << "the file given at start asked nothing";
+    programtest::xdotool(on.display, "windowfocus --sync " + box.id + " key Return");
+    ASSERT_EQ("ok", control.idle());
+    EXPECT_EQ("ok S0P2", control.ask("slot 0 0 0")) << "the file given at start was not imported";
+    EXPECT_EQ("ok S0P2", control.ask("preset 0"));
+    EXPECT_EQ("ok S0P2", control.ask("shown preset"));
+    EXPECT_EQ("ok 01A", control.ask("shown number"));
+    EXPECT_EQ(control.ask("modified 0"), control.ask("shown modified"));
+    EXPECT_EQ("", programtest::inspectorDisagrees(control, 0, slot));
+    EXPECT_EQ("ok", control.ask("quit"));
+    EXPECT_EQ(0, on.runner->waitExit());
+}
+
+}  // namespace
