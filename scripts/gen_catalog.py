@@ -128,7 +128,8 @@ def check(models):
 # Categories of the model browser: id, name, short name, colour, image,
 # subcategories (id, name, short name, colour, image) or None for a plain list.
 CATEGORIES = [
-    (0, "None", "None", "3A3A3C", "FX_Ka_Category_None.png", None),
+    # The empty slot's group has no name of its own: its model bar reads "None", once.
+    (0, "", "None", "3A3A3C", "FX_Ka_Category_None.png", None),
     (1, "Distortion", "Dist", "E0662B", "FX_Ka_Category_Distortion.png", None),
     (2, "Dynamics", "Dyn", "D6B43A", "FX_Ka_Category_Dynamics.png", None),
     (3, "Modulation", "Mod", "3FA9F5", "FX_Ka_Category_Modulation.png", None),
