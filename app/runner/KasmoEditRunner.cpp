@@ -45,11 +45,11 @@
 #include "devicepreset/JxKasmoPreset.h"
 #include "devicepreset/KasmoDeviceInfo.h"
 #include "devicepreset/KasmoPresetForm.h"
+#include "editor/testing/CatalogueUnit.h"
 #include "editor/widgets/KaParamView.h"
 #include "edlib/presets/CorvaneSymbolTable.h"
 #include "edlib/presets/JxEdLibModelDefs.h"
 #include "platform/clock/Clock.h"
-#include "servicemaps/KasmoBlockMaps.h"
 #include "platform/clock/ParkWatch.h"
 #include "platform/deviceio/testing/UsbBusSource.h"
 #include "platform/modules/ModuleVersion.h"
@@ -137,35 +137,9 @@ public:
         return std::vector<uint8_t>(out.data(), out.data() + out.length());
     }
 
-    // Tells the unit every model of the catalogue: the parameters and block
-    // attribute a block of it holds at first, and the block type it takes.
+    // Tells the unit every model of the catalogue.
     void describeModels(simunit::EditorUnit& editor) {
-        if (!defsLoaded_ || !symbolsLoaded_) return;
-        using V = simunit::EditorUnit::Value;
-        const auto value = [](const JxVariant& v) {
-            if (v.type() == JxVariant::kBool) return V::boolean(v.toBool());
-            if (v.type() == JxVariant::kFloat) return V::real(variantToFloat(v, 0.0f));
-            return V::integer(v.toInt32());
-        };
-        for (uint32_t m = 0; m < symbols_.modelCount(); ++m) {
-            const char* symbol = symbols_.getModelSymbol(int32_t(m));
-            JxEdLibModelDefs::ModelDef* def = symbol && *symbol ? defs_.findModel(JxString(symbol)) : nullptr;
-            if (!def) continue;
-            std::vector<V> params, attributes;
-            for (int32_t i = 0; const char* p = symbols_.getParamSymbol(int32_t(m), i); ++i) {
-                const JxEdLibModelDefs::ParamDef* param = def->findParam(JxString(p));
-                params.push_back(param ? value(param->defaultValue()) : V());
-            }
-            const int32_t category = def->getProperty("category").toInt32();
-            const JxEdLibModelDefs::ParamDef* mic = def->findParam(JxString("@mic"));
-            const JxEdLibModelDefs::ParamDef* trails = def->findParam(JxString("@trails"));
-            const int32_t type = presetBlockTypeForCategory(category, trails != nullptr);
-            if (const char* name = type >= 0 ? attributeNameForIndex(0, type) : nullptr)
-                if (const JxEdLibModelDefs::ParamDef* a = std::string(name) == "@mic" ? mic : trails)
-                    attributes.push_back(value(a->defaultValue()));
-            editor.setModelDefaults(m, std::move(params), std::move(attributes));
-            if (type >= 0) editor.setModelType(m, uint32_t(blockTypeForCategory(type, JxString(symbol))));
-        }
+        if (defsLoaded_ && symbolsLoaded_) kabench::describeCatalogue(editor, defs_, symbols_);
     }
 
     // The symbolic id of a model parameter of the unit's block, "" when unknown.
