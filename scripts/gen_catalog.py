@@ -37,7 +37,21 @@ CONTROLS_FILE = os.path.join(ROOT, "res", "KaControls.json")
 # The unit's flow parameter list holds 27 values: the model's own parameters
 # and then its block attribute.
 MAX_FLOW_VALUES = 27
-ATTRIBUTES = {2: "@mic", 5: "@trails"}
+# A model's "category" is the editor's model category, which gives the block
+# it is placed in: 0 never placed (the fixed input and output), 1 amplifier,
+# 13 preamp, 2 cabinet, 16 impulse response, 15 the typed block (one per
+# preset), 3-10 and 14 effects any effect slot takes and gives back, 11 wah,
+# 12 effects loop, 17 volume and 18 EQ (slots that are never emptied).
+PLACED_CATEGORIES = range(0, 19)
+# A cabinet's block (model category 2) carries its microphone; a block whose
+# model has "@trails" carries that.
+CABINET = 2
+
+
+def block_attribute(model, pids):
+    if model.get("category") == CABINET:
+        return "@mic"
+    return "@trails" if "@trails" in pids else None
 
 
 def fail(message):
@@ -99,12 +113,14 @@ def check(models):
             if idx in indexes:
                 fail("%s and %s share symbolIndex %d" % (indexes[idx], mid, idx))
             indexes[idx] = mid
-            attribute = ATTRIBUTES.get(m.get("category"))
+            attribute = block_attribute(m, pids)
             count = len(own_params(m)) + (1 if attribute in pids else 0)
             if count > MAX_FLOW_VALUES:
                 fail("%s: %d flow values, at most %d" % (mid, count, MAX_FLOW_VALUES))
             if attribute and attribute not in pids:
                 fail("%s: a category %d block needs %s" % (mid, m["category"], attribute))
+            if m.get("category") not in PLACED_CATEGORIES:
+                fail("%s: category %r is none the editor places" % (mid, m.get("category")))
         if "load" in m and not isinstance(m["load"], float):
             fail("%s: load must be a float" % mid)
 
@@ -112,7 +128,8 @@ def check(models):
 # Categories of the model browser: id, name, short name, colour, image,
 # subcategories (id, name, short name, colour, image) or None for a plain list.
 CATEGORIES = [
-    (0, "None", "None", "3A3A3C", "FX_Ka_Category_None.png", None),
+    # The empty slot's group has no name of its own: its model bar reads "None", once.
+    (0, "", "None", "3A3A3C", "FX_Ka_Category_None.png", None),
     (1, "Distortion", "Dist", "E0662B", "FX_Ka_Category_Distortion.png", None),
     (2, "Dynamics", "Dyn", "D6B43A", "FX_Ka_Category_Dynamics.png", None),
     (3, "Modulation", "Mod", "3FA9F5", "FX_Ka_Category_Modulation.png", None),

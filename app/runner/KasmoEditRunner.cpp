@@ -45,6 +45,7 @@
 #include "devicepreset/JxKasmoPreset.h"
 #include "devicepreset/KasmoDeviceInfo.h"
 #include "devicepreset/KasmoPresetForm.h"
+#include "editor/testing/CatalogueUnit.h"
 #include "editor/widgets/KaParamView.h"
 #include "edlib/presets/CorvaneSymbolTable.h"
 #include "edlib/presets/JxEdLibModelDefs.h"
@@ -135,6 +136,11 @@ public:
         JxVariant meta;
         if (form.toDeviceForm(&info, out, meta) != 0) return {};
         return std::vector<uint8_t>(out.data(), out.data() + out.length());
+    }
+
+    // Tells the unit every model of the catalogue.
+    void describeModels(simunit::EditorUnit& editor) {
+        if (defsLoaded_ && symbolsLoaded_) kabench::describeCatalogue(editor, defs_, symbols_);
     }
 
     // The symbolic id of a model parameter of the unit's block, "" when unknown.
@@ -716,6 +722,7 @@ private:
             kPresetsPerSetlist);
         unit->services->librarian.setPlaying(0, 0);
         editor.fillGlobalSettings();
+        forms_.describeModels(editor);
         editor.setEditBuffer(forms_.form(model, "S0P0"));
         editor.setPresetName("S0P0");
         editor.setLocation(0, 0);

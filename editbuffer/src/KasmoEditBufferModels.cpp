@@ -126,7 +126,9 @@ int32_t KasmoEditBufferContext::setBlockModel(const JxString& blockName, const J
     float projected;
     {
         Lock hold(modelMutex_);
-        deviceBlockType = blockTypeForCategory(category, modelId);
+        // The unit's block type follows the block the model is placed in, as
+        // the form writer gives it: a model category is not a block category.
+        deviceBlockType = blockTypeForCategory(newType, modelId);
         projected = resourceUsage_.dspLoad - preset_.getBlockDspLoad(blockName) + preset_.getModelDspLoad(modelId);
     }
     if (checkOnly && projected > kDspBudget) return refuse(kDspBudgetExceeded);

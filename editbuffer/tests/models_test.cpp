@@ -1,6 +1,9 @@
 #include "EditBufferRig.h"
 #include "servicemaps/KasmoBlockMaps.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace {
 
 const char* const kLoadModels = R"([
@@ -120,6 +123,10 @@ TEST(EditBufferModels, InsertChangeAndRemoveReachTheUnit) {
     EXPECT_EQ("", text(rig.value(0, "block1", "@model")));
     rig.expectUnitMatches("block1", 2);
     rig.expectLoadAgrees("after a removal");
+    // The emptied slot takes a model whose category is not the block's own
+    // numbering: the unit is sent the block type the preset holds.
+    ASSERT_EQ(0, rig.set("block1", "Looper", false));
+    rig.expectUnitMatches("block1", 2);
 
     // A refused change is reported and the preset read back from the unit.
     rig.model.failNext();
@@ -173,6 +180,40 @@ TEST(EditBufferModels, OfflineChangesAreAppliedLocally) {
     ASSERT_EQ(0, rig.set("block1", "Model472", false));
     ASSERT_TRUE(raw("block1", "@type").isInteger());
     EXPECT_EQ(rig.value(0, "block1", "@type").toInt32(), raw("block1", "@type").toInt32());
+}
+
+// Every model the browser offers is placed in a block of the unit, one the
+// unit's form gives back as the same block, one the clipboard can carry; the
+// fixed input and output are never placed in a block slot.
+TEST(EditBufferModels, TheShippedCatalogueIsPlacedAsTheUnitReadsItBack) {
+    std::ifstream file(std::string(KASMO_SOURCE_DIR) + "/res/KasmoModelDefs.bin", std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(file), {});
+    JxEdLibModelDefs defs;
+    ASSERT_TRUE(defs.load(JxBuffer(bytes.data(), uint32_t(bytes.size())), true));
+    int offered = 0;
+    for (uint32_t i = 0; i < defs.modelCount(); ++i) {
+        auto* def = defs.modelAt(i);
+        const JxString id = def->getProperty("symbolicID").toString();
+        const int32_t browser = def->getProperty("browserCategory").toInt32();
+        if (def->getProperty("browserCategory").isNull()) continue;
+        const int32_t type = presetBlockTypeForCategory(def->getProperty("category").toInt32(),
+                                                        def->findParam("@trails") != nullptr);
+        if (def->getProperty("browserHidden").toBool()) {
+            EXPECT_EQ(-1, type) << id.cString();
+            continue;
+        }
+        ++offered;
+        ASSERT_GE(type, 0) << id.cString() << " in browser category " << browser;
+        EXPECT_EQ(type, blockCategoryForType(uint32_t(blockTypeForCategory(type, id)))) << id.cString();
+        EXPECT_NE(0u, KasmoEditBufferContext::clipboardKindForCategory(def->getProperty("category").toInt32()))
+            << id.cString();
+        // Impulse responses play from the unit's slots; the typed block is the pitch block.
+        const bool impulse = browser == 12 && def->getProperty("browserSubcategory").toInt32() == 4;
+        if (impulse || browser == 6) {
+            EXPECT_EQ(impulse ? 3 : 4, type) << id.cString();
+        }
+    }
+    EXPECT_GT(offered, 0);
 }
 
 }  // namespace

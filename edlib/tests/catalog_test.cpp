@@ -99,14 +99,14 @@ struct FormBlock {
 
 const std::vector<FormBlock>& defaultForm() {
     static const std::vector<FormBlock> blocks = {
-        {"input", -1, "K52_AppDSPFlowInput", -1, {false, -48.0f, 0.5f}, 3},
-        {"output", -1, "K52_AppDSPFlowOutput", -1, {0.5f, 0.0f}, 2},
-        {"slot 1", 224, nullptr, 0, {1.0f, false}, 2},
-        {"slot 2", 239, nullptr, 0, {1.0f, 455.0f, 2155.0f, 1.0f, 0.0f}, 5},
-        {"slot 5", 119, nullptr, 5, {0.0f, 0.0f, 1.0f, false}, 3},
+        {"input", -1, "K52_AppDSPFlowInput", 0, {false, -48.0f, 0.5f}, 3},
+        {"output", -1, "K52_AppDSPFlowOutput", 0, {0.5f, 0.0f}, 2},
+        {"slot 1", 224, nullptr, 14, {1.0f, false}, 2},
+        {"slot 2", 239, nullptr, 9, {1.0f, 455.0f, 2155.0f, 1.0f, 0.0f}, 5},
+        {"slot 5", 119, nullptr, 14, {0.0f, 0.0f, 1.0f, false}, 3},
         {"slot 6", 41, nullptr, 1, {0.45f, 0.44f, 0.52f, 0.57f, 0.1f, 0.85f, 1.0f, 0.5f, 0.5f, 0.5f, 0.6f, 0.5f}, 12},
         {"slot 7", 54, nullptr, 2, {3.0f, 80.0f, 8000.0f, 0.0f, 0.0f, int32_t(5)}, 5},
-        {"slot 8", 472, nullptr, 6,
+        {"slot 8", 472, nullptr, 10,
          {110.0f, 0.707f, 0.0f, 2000.0f, 0.707f, 0.0f, 8000.0f, 0.707f, 0.0f, 19.9f, 20100.0f, 0.0f}, 12},
     };
     return blocks;
@@ -138,7 +138,7 @@ TEST_F(CatalogTest, DefaultPresetFormFindsItsModelsOnBothDevices) {
                 EXPECT_EQ(std::string(b.values[i].toDisplayString().cString()), out.toDisplayString().cString())
                     << param;
             }
-            if (b.category >= 0) {
+            if (b.symbol == nullptr) {
                 JxVariant on;
                 EXPECT_TRUE(defs.getParamDefault(symbol, "@enabled", on));
             }
@@ -152,15 +152,15 @@ TEST_F(CatalogTest, HoldsEveryModelTheEditorNames) {
         int32_t category;
         const char* param;  // a parameter the editor relies on
     } named[] = {
-        {"K52_AppDSPFlowInput", -1, "@input"},
-        {"K52_AppDSPFlowOutput", -1, "@output"},
-        {"VQ2_AppDSPFlow1Input", -1, "@input"},
-        {"VQ2_AppDSPFlow2Input", -1, "@input"},
-        {"VQ2_ImpulseResponse1024Mono", 3, "Index"},
-        {"VQ2_ImpulseResponse1024Stereo", 3, "Index"},
-        {"VQ2_ImpulseResponse2048Mono", 3, "Index"},
-        {"VQ2_FXLoopMono1", 5, "@trails"},
-        {"VQ2_FXLoopStereo1_2", 5, "@trails"},
+        {"K52_AppDSPFlowInput", 0, "@input"},
+        {"K52_AppDSPFlowOutput", 0, "@output"},
+        {"VQ2_AppDSPFlow1Input", 0, "@input"},
+        {"VQ2_AppDSPFlow2Input", 0, "@input"},
+        {"VQ2_ImpulseResponse1024Mono", 16, "Index"},
+        {"VQ2_ImpulseResponse1024Stereo", 16, "Index"},
+        {"VQ2_ImpulseResponse2048Mono", 16, "Index"},
+        {"VQ2_FXLoopMono1", 14, "@trails"},
+        {"VQ2_FXLoopStereo1_2", 14, "@trails"},
     };
     for (const Named& n : named) {
         auto* model = defs.findModel(n.symbol);

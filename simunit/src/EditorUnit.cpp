@@ -348,6 +348,10 @@ void EditorUnit::setModified(bool m) { LOCKED; modified_ = m; }
 void EditorUnit::setDspLoad(uint32_t loadTimes100) { LOCKED; dspLoad_ = loadTimes100; }
 void EditorUnit::setModelLoad(uint32_t model, uint32_t loadTimes100) { LOCKED; modelLoads_[model] = loadTimes100; }
 void EditorUnit::setModelType(uint32_t model, uint32_t deviceType) { LOCKED; modelTypes_[model] = deviceType; }
+void EditorUnit::setModelDefaults(uint32_t model, std::vector<Value> params, std::vector<Value> attributes) {
+    LOCKED;
+    modelDefaults_[model] = {std::move(params), std::move(attributes)};
+}
 std::vector<uint8_t> EditorUnit::editBuffer() const { LOCKED; return formLocked(); }
 void EditorUnit::setEditBuffer(std::vector<uint8_t> bytes) {
     LOCKED;

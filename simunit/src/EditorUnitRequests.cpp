@@ -238,9 +238,13 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
                 }
                 if (b.model != was) clearParameterAssignmentsLocked(s);
             }
-            // A model's defaults: three parameters and one attribute.
-            b.params = {Value::real(0.5f), Value::real(0.25f), Value::integer(int64_t(b.model % 7))};
-            b.attributes = {Value::boolean(false)};
+            if (auto known = modelDefaults_.find(b.model); known != modelDefaults_.end()) {
+                b.params = known->second.first;
+                b.attributes = known->second.second;
+            } else {
+                b.params = {Value::real(0.5f), Value::real(0.25f), Value::integer(int64_t(b.model % 7))};
+                b.attributes = {Value::boolean(false)};
+            }
             modified_ = true;
             reply = blockReply(s);
             flowEcho(kTypeInserted);

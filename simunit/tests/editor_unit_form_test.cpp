@@ -460,6 +460,36 @@ TEST(EditorUnitForm, ARemovedBlockTakesItsAssignmentsAlong) {
     EXPECT_TRUE(switchOf(r, 2).empty());
 }
 
+// A block placed or given a model holds every parameter and attribute of the
+// model the unit knows, at its defaults; the form read back carries them.
+TEST(EditorUnitForm, ANewModelHoldsEveryParameterOfItsDefinition) {
+    Unit unit;
+    unit.model.setEditBuffer(loadedForm());
+    const std::vector<Value> params = {Value::real(0.5f), Value::integer(3), Value::boolean(true),
+                                       Value::real(-12.0f), Value::real(2000.0f)};
+    const std::vector<Value> attributes = {Value::integer(2)};
+    unit.model.setModelDefaults(44, params, attributes);
+    unit.model.setModelDefaults(45, {Value::real(1.0f)}, {});
+    unit.changeModel(2, 44);
+    EXPECT_EQ(params, unit.model.block(2).params);
+    EXPECT_EQ(attributes, unit.model.block(2).attributes);
+    // Into an emptied slot (op 39), and one model after another in the same slot.
+    unit.removeBlock(3);
+    unit.op(39, packed([&](UnitPacker& p) {
+        p.map(2).key(98).u32(3).key(99).map(2).key(19).u32(6).key(20).map(3);
+        p.key(24).map(3).key(23).boolean(false).key(25).i32(44).key(26).i32(-1).key(9).u32(1).key(10).boolean(true);
+    }));
+    EXPECT_EQ(44u, unit.model.block(3).model);
+    EXPECT_EQ(params, unit.model.block(3).params);
+    unit.changeModel(3, 45);
+    EXPECT_EQ(std::vector<Value>{Value::real(1.0f)}, unit.model.block(3).params);
+    EXPECT_TRUE(unit.model.block(3).attributes.empty());
+    // The form read back takes the block in again as it is.
+    unit.model.setEditBuffer(unit.model.editBuffer());
+    EXPECT_EQ(params, unit.model.block(2).params);
+    EXPECT_EQ(attributes, unit.model.block(2).attributes);
+}
+
 TEST(EditorUnitForm, PanelAssignmentsMovesAndNewModelsReachTheForm) {
     Unit unit;
     unit.model.setEditBuffer(loadedForm());

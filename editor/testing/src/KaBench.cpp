@@ -14,6 +14,7 @@
 #include "devicepreset/KasmoDeviceInfo.h"
 #include "edlib/presets/CorvaneSymbolTable.h"
 #include "edlib/presets/JxEdLibModelDefs.h"
+#include "editor/testing/CatalogueUnit.h"
 #include "editor/testing/ClockPump.h"
 #include "editor/views/KaViewQuestions.h"
 #include "librarian/KasmoEditorLibrarian.h"
@@ -410,15 +411,23 @@ bool KaBench::menuCommand(KaMenuCommand command) {
     return true;
 }
 
-std::vector<uint8_t> KaBench::presetForm(const std::string& name, uint32_t model) {
-    const JxString folder(resourcesDir().c_str());
-    JxEdLibModelDefs defs;
+namespace {
+
+// The resources' model definitions and the unit's numbering; false when either is missing.
+bool loadCatalogue(const std::string& resources, JxEdLibModelDefs& defs, CorvaneSymbolTable& symbols) {
+    const JxString folder(resources.c_str());
     JxBuffer defsBytes, symbolBytes;
-    if (JxFile(pathJoin(folder, JxString("KasmoModelDefs.bin"))).readAll(defsBytes) != 0 || !defs.load(defsBytes, true))
-        return {};
+    return JxFile(pathJoin(folder, JxString("KasmoModelDefs.bin"))).readAll(defsBytes) == 0 &&
+           defs.load(defsBytes, true) &&
+           JxFile(pathJoin(folder, JxString("Kasmo.sym"))).readAll(symbolBytes) == 0 && symbols.load(symbolBytes) == 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> KaBench::presetForm(const std::string& name, uint32_t model) {
+    JxEdLibModelDefs defs;
     CorvaneSymbolTable symbols;
-    if (JxFile(pathJoin(folder, JxString("Kasmo.sym"))).readAll(symbolBytes) != 0 || symbols.load(symbolBytes) != 0)
-        return {};
+    if (!loadCatalogue(resourcesDir(), defs, symbols)) return {};
     KasmoDeviceInfo info;
     info.deviceId = int32_t(model);
     info.deviceVersion = kUnitFirmware;
@@ -440,6 +449,9 @@ simunit::BusUnit& KaBench::addUnit(const simunit::ProductIdentity& identity) {
     library.fillLibrary([&form](uint32_t, uint32_t) { return form; }, 128);
     simunit::EditorUnit& editor = unit.editor();
     editor.fillGlobalSettings();
+    JxEdLibModelDefs defs;
+    CorvaneSymbolTable symbols;
+    if (loadCatalogue(resourcesDir(), defs, symbols)) describeCatalogue(editor, defs, symbols);
     editor.setEditBuffer(form);
     editor.setPresetName("New Preset");
     editor.setLocation(0, 0);

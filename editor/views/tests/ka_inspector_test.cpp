@@ -7,9 +7,11 @@
 
 #include "editor/widgets/KaContextMenu.h"
 #include "editor/widgets/KaModelGrid.h"
+#include "editor/widgets/KaModelLabelView.h"
 #include "editor/widgets/KaSelector.h"
 #include "xg/widgets/XGRadioWidget.h"
 #include "xg/widgets/XGScrollablePanelWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 #include "xg/widgets/XGToggleWidget.h"
 #include "xg/graphics/XGImage.h"
 #include "xg/window/XGWindowPort.h"
@@ -63,49 +65,64 @@ TEST_F(InspectorOnBench, EmptySlotShowsTheBrowserInputAndOutputThePane) {
     EXPECT_EQ(pane(), inspector()->currentPane());
 }
 
-TEST_F(InspectorOnBench, TileForAnEmptySlotAsksForANewBlockAfterTheTimer) {
+// What the model bar reads: the group's name and the model's, as shown.
+std::string modelBarText(KaInspectorViewController* inspector) {
+    XGWidget* root = inspector ? inspector->rootWidget() : nullptr;
+    auto* label = root ? dynamic_cast<KaModelLabelView*>(root->findChild(XGFourCC("mlab"), true)) : nullptr;
+    if (!label) return "<no model bar>";
+    std::string out;
+    for (XGTextWidget* t : {label->groupText(), label->nameText()}) {
+        const char* text = t && t->isVisible(true) ? t->getText() : nullptr;
+        if (text && *text) out += (out.empty() ? "" : " ") + std::string(text);
+    }
+    return out;
+}
+
+TEST_F(InspectorOnBench, TileForAnEmptySlotPutsABlockThereAfterTheTimer) {
     start();
     simunit::BusUnit& unit = plugReady();
     select("block2");
     ASSERT_FALSE(unit.editor().block(kEmptySlot).present);
+    EXPECT_EQ("None", modelBarText(inspector()));
     KaSelector* fx = browser()->effectSelector();
     ASSERT_EQ(fx, browser()->currentSelector());
-    const int index = radioIndexOf(fx, 1);
-    ASSERT_GE(index, 0);
-    fx->markValueDirty();
-    fx->setValueNotify(index, true, true);
-    KaModelGrid* grid = browser()->grid();
-    ASSERT_GT(grid->itemCount(), 0);
-    // An empty slot offers the models the unit knows, though the dry run of
-    // a model change answers -4 for an empty slot.
-    int tile = -1;
-    for (int i = 0; i < grid->itemCount(); ++i) {
-        EXPECT_EQ(grid->modelAt(i)->status == 0, grid->isItemEnabled(i));
-        if (tile < 0 && grid->isItemEnabled(i)) tile = i;
+    // Every effect category: its first model goes into the empty slot, and
+    // "None" takes it out again.
+    for (int32_t category = 1; category <= 9; ++category) {
+        SCOPED_TRACE(category);
+        const int index = radioIndexOf(fx, category);
+        ASSERT_GE(index, 0);
+        fx->markValueDirty();
+        fx->setValueNotify(index, true, true);
+        KaModelGrid* grid = browser()->grid();
+        ASSERT_GT(grid->itemCount(), 0);
+        for (int i = 0; i < grid->itemCount(); ++i) EXPECT_EQ(grid->modelAt(i)->status == 0, grid->isItemEnabled(i));
+        ASSERT_TRUE(grid->isItemEnabled(0));
+        const int applied = handledCount(KaUIEvent::ApplyModel);
+        grid->setItemSelected(true, grid->itemAt(0), true);
+        // The choice waits for the 20 ms timer.
+        bench->serve();
+        EXPECT_EQ(applied, handledCount(KaUIEvent::ApplyModel));
+        ASSERT_TRUE(serveUntil(*bench, [&] { return unit.editor().block(kEmptySlot).present; }));
+        ASSERT_TRUE(bench->settle());
+        EXPECT_STREQ(grid->modelAt(0)->id.cString(), value("block2", "@model").toString().cString());
+        const int none = radioIndexOf(fx, 0);
+        ASSERT_GE(none, 0);
+        fx->markValueDirty();
+        fx->setValueNotify(none, true, true);
+        ASSERT_TRUE(serveUntil(*bench, [&] { return !unit.editor().block(kEmptySlot).present; }));
+        ASSERT_TRUE(bench->settle());
     }
-    ASSERT_GE(tile, 0);
-    grid->setItemSelected(true, grid->itemAt(tile), true);
-    // The choice waits for the 20 ms timer.
-    bench->serve();
-    EXPECT_EQ(0, handledCount(KaUIEvent::ApplyModel));
-    // The edit buffer refuses a block in this slot of the default preset
-    // (-4): the refusal comes back as an error with the browser unchanged.
-    ASSERT_TRUE(serveUntil(*bench, [&] { return handledCount(KaUIEvent::OperationFailed) == 1; }));
-    EXPECT_EQ(1, handledCount(KaUIEvent::ApplyModel));
-    for (const JxUIEvent& e : bench->app().events)
-        if (kindOf(e) == KaUIEvent::OperationFailed) {
-            EXPECT_STREQ("Failed to load model.", e.value["text"].toString().cString());
-            EXPECT_LT(e.value["error"].toInt32(), 0);
-        }
-    EXPECT_FALSE(unit.editor().block(kEmptySlot).present);
+    EXPECT_EQ(0, handledCount(KaUIEvent::OperationFailed));
     // "None" on an empty slot only redraws.
-    const int none = radioIndexOf(fx, 0);
-    ASSERT_GE(none, 0);
+    const int applied = handledCount(KaUIEvent::ApplyModel);
     fx->markValueDirty();
-    fx->setValueNotify(none, true, true);
-    ASSERT_TRUE(serveUntil(*bench, [&] { return handledCount(KaUIEvent::ApplyModel) == 2; }));
+    fx->setValueNotify(radioIndexOf(fx, 0), true, true);
+    ASSERT_TRUE(serveUntil(*bench, [&] { return handledCount(KaUIEvent::ApplyModel) == applied + 1; }));
     ASSERT_TRUE(bench->settle());
-    EXPECT_EQ(1, handledCount(KaUIEvent::OperationFailed));
+    EXPECT_EQ(0, handledCount(KaUIEvent::OperationFailed));
+    EXPECT_FALSE(unit.editor().block(kEmptySlot).present);
+    EXPECT_EQ("None", modelBarText(inspector()));
 }
 
 TEST_F(InspectorOnBench, TileForAnOccupiedSlotChangesItsModel) {

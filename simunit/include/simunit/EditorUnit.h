@@ -204,6 +204,11 @@ public:
     // A model's block type: a model change (op 40) gives the block that type
     // (22: the typed record kind). Without one the block keeps its type.
     void setModelType(uint32_t model, uint32_t deviceType);
+    // What a block of the model holds once the model is placed or chosen
+    // (ops 39, 40): its parameters and then its block attributes, at their
+    // defaults in the unit's order. A model the unit was not told of gets
+    // three parameters and one attribute.
+    void setModelDefaults(uint32_t model, std::vector<Value> params, std::vector<Value> attributes);
     // The op-22 bytes; setEditBuffer takes a form in as op 21 does (no echo).
     std::vector<uint8_t> editBuffer() const;
     void setEditBuffer(std::vector<uint8_t> bytes);
@@ -301,6 +306,7 @@ private:
     uint32_t dspLoad_ = 1000;
     std::map<uint32_t, uint32_t> modelLoads_;
     std::map<uint32_t, uint32_t> modelTypes_;
+    std::map<uint32_t, std::pair<std::vector<Value>, std::vector<Value>>> modelDefaults_;
     std::vector<uint8_t> editBuffer_;
     bool editBufferIsForm_ = false;
     uint32_t flowByte_ = 0;
