@@ -160,9 +160,14 @@ public:
     std::vector<std::string> seen;
     bool enter(const Step* path, uint32_t depth, bool array, uint32_t size) override {
         std::string where;
-        for (uint32_t i = 0; i < depth; ++i)
-            where += "/" + (path[i].name ? std::string(path[i].name, path[i].length) : std::to_string(path[i].length));
-        seen.push_back(where + (array ? ":a" : ":o") + std::to_string(size));
+        for (uint32_t i = 0; i < depth; ++i) {
+            where.append("/");
+            if (path[i].name) where.append(path[i].name, path[i].length);
+            else where.append(std::to_string(path[i].length));
+        }
+        std::string entry = where;
+        entry.append(array ? ":a" : ":o").append(std::to_string(size));
+        seen.push_back(entry);
         return where != stopAt;
     }
 };

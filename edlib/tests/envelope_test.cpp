@@ -429,7 +429,8 @@ public:
         std::string where;
         for (uint32_t i = 0; i < depth; ++i) {
             where.append("/");
-            where.append(path[i].name ? std::string(path[i].name, path[i].length) : std::to_string(path[i].length));
+            if (path[i].name) where.append(path[i].name, path[i].length);
+            else where.append(std::to_string(path[i].length));
         }
         seen.append(" ").append(where);
         return where == "/big" && !array && size > 2 ? -42 : 0;
