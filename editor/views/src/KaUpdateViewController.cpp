@@ -20,6 +20,7 @@
 #include "corelib/files/JxFileSystem.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
 #include "editor/widgets/XGWebView.h"
+#include "librarian/KaLibrarianWorker.h"
 #include "edlib/notifications/KaUIEvent.h"
 #include "xg/graphics/XGImageDB.h"
 #include "xg/widgets/XGImageMenuWidget.h"
@@ -349,7 +350,10 @@ bool KaUpdateViewController::handleMenuCommand(int32_t command, JxMenuItemState*
 void KaUpdateViewController::mainButton() {
     switch (step_) {
         case kStepBackup:
-            setStatusText(app_->localizedString("updater.status.backup.start", "Backing up...").cString());
+            // "Backing up..." once the dialog's Start has begun the backup.
+            setStatusText(app_->localizedString("updater.status.backup.open",
+                                                "Choose Start in the backup dialog to back up the unit.")
+                              .cString());
             setButtonsEnabled(false);
             if (!openBackupDialog()) {
                 setStatusText(app_->localizedString("updater.status.backup.faildlg",
@@ -420,9 +424,15 @@ void KaUpdateViewController::widgetEvent(int code, XGWidget* source, void* data,
 
 void KaUpdateViewController::dialogCompleted(JxXGDialogController* controller, int32_t result) {
     if (!host_ || controller != host_->dialogController(4)) return;
+    // Only a finished backup leads on; a cancelled or failed one stays at the backup step.
     if (result == 1) {
         setStatusText(app_->localizedString("updater.status.backup.done", "Backup complete.").cString());
         goToStep(kStepAgreement);
+    } else if (result == 2) {
+        setStatusText(
+            app_->localizedString("updater.status.backup.cancel", "Backup cancelled. Click OK to back up the unit.")
+                .cString());
+        setButtonsEnabled(true);
     } else {
         setStatusText(app_->localizedString("updater.status.backup.fail", "Backup failed. Click OK to retry.").cString());
         setButtonsEnabled(true);
@@ -435,6 +445,10 @@ void KaUpdateViewController::handleAppEvent(const JxUIEvent& event) {
     switch (kindOf(event)) {
         case KaUIEvent::UnitReady:
             refreshState();
+            break;
+        case KaUIEvent::LibraryJobQueued:
+            if (step_ == kStepBackup && value["operation"].toInt32() == KaLibrarianWorker::kOpBackup)
+                setStatusText(app_->localizedString("updater.status.backup.start", "Backing up...").cString());
             break;
         case KaUIEvent::UnitNotReady:
             refreshState();

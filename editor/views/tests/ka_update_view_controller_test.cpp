@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "ViewRig.h"
+#include "editor/dialogs/KaBackupFolderDialogController.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
+#include "librarian/KaLibrarianWorker.h"
 #include "xg/widgets/XGImageMenuWidget.h"
 #include "xg/widgets/XGPushButtonWidget.h"
 #include "xg/widgets/XGTextWidget.h"
@@ -164,15 +166,33 @@ TEST_F(UpdateFixture, PagesAreWalkedByWholeTagsAndEachViewHasItsOwnFolder) {
 TEST_F(UpdateFixture, TheWholePathFromBackupToDone) {
     view->viewDidAppear();
     EXPECT_TRUE(bench.shot("updater_1_backup"));
-    // A failed backup stays at step 1.
+    // The dialog opens; the backup is under way once its Start began the job.
     click("uvnb");
     EXPECT_EQ(1, view->backups);
-    EXPECT_EQ("Backing up...", statusLine());
+    EXPECT_EQ("Choose Start in the backup dialog to back up the unit.", statusLine());
     EXPECT_FALSE(mainEnabled());
-    view->dialogCompleted(bench.app.dialogController(4), 2);
-    EXPECT_EQ(Step::kStepBackup, view->step());
-    EXPECT_EQ("Backup failed. Click OK to retry.", statusLine());
-    EXPECT_TRUE(mainEnabled());
+    JxVariant job;
+    job.makeDictionary();
+    job["operation"] = int32_t(KaLibrarianWorker::kOpRestore);
+    view->handleAppEvent(uiEvent(KaUIEvent::LibraryJobQueued, job));
+    EXPECT_EQ("Choose Start in the backup dialog to back up the unit.", statusLine());
+    job["operation"] = int32_t(KaLibrarianWorker::kOpBackup);
+    view->handleAppEvent(uiEvent(KaUIEvent::LibraryJobQueued, job));
+    EXPECT_EQ("Backing up...", statusLine());
+    // A backup cancelled or failed stays at step 1, and says which.
+    const struct {
+        int32_t result;
+        const char* status;
+    } ends[] = {{2, "Backup cancelled. Click OK to back up the unit."},
+                {KaBackupFolderDialogController::kResultFailed, "Backup failed. Click OK to retry."},
+                {-1199, "Backup failed. Click OK to retry."}};
+    for (const auto& e : ends) {
+        view->dialogCompleted(bench.app.dialogController(4), e.result);
+        EXPECT_EQ(Step::kStepBackup, view->step()) << e.result;
+        EXPECT_EQ(e.status, statusLine()) << e.result;
+        EXPECT_TRUE(mainEnabled()) << e.result;
+        EXPECT_EQ(std::string::npos, lastPage().find("eula.html")) << e.result;
+    }
     view->dialogCompleted(nullptr, 1);   // another controller: ignored
     EXPECT_EQ(Step::kStepBackup, view->step());
     view->backupOpens = false;

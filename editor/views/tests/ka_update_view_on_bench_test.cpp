@@ -19,6 +19,7 @@
 #include "app/JxXGWidgetFactory.h"
 #include "app/update/KaUpdateManager.h"
 #include "edlib/notifications/KaUIEvent.h"
+#include "simunit/UnitServices.h"
 #include "simunit/UpdateService.h"
 #include "editor/dialogs/KaBackupDialogController.h"
 #include "editor/views/KaStatusViewController.h"
@@ -323,6 +324,40 @@ TEST_F(UpdateViewOnBench, FromTheStatusBarThroughBackupAndAgreementToTheDownload
     EXPECT_FALSE(w<XGWidget>("uvnb")->isEnabled(false));
     EXPECT_TRUE(w<XGWidget>("uvbb")->isEnabled(false));
     EXPECT_TRUE(bench->screenshot("update_view_failed").size());
+}
+
+// A backup that fails leaves the view at its backup step whatever the
+// dialog is answered: nothing goes on to the installation without a backup.
+TEST_F(UpdateViewOnBench, ABackupThatFailsKeepsTheBackupStepUntilOneIsMade) {
+    begin(releaseTable(false));
+    if (HasFatalFailure()) return;
+    toUpdater();
+    if (HasFatalFailure()) return;
+    clickMain();
+    ASSERT_NE(nullptr, backup());
+    EXPECT_EQ("Choose Start in the backup dialog to back up the unit.", statusLine());
+    simunit::ServiceEndpoint& librarian = bench->unit().services().librarianEndpoint;
+    librarian.setAnswerDelayMs(simunit::ServiceEndpoint::kNeverAnswer);
+    uint32_t enter = kXGKeyReturn;
+    backup()->widgetEvent(kXGNotifyKeyDown, bench->root(), &enter, nullptr);
+    ASSERT_TRUE(bench->settle(2000, 600000));
+    EXPECT_EQ("Backing up...", statusLine());
+    ASSERT_EQ(std::vector<int32_t>{KaBackupDialogController::kAskRetry}, backup()->boxes);
+    backup()->answer(1);   // Cancel: the person gives up
+    bench->serve();
+    EXPECT_EQ(nullptr, bench->app().currentDialogController());
+    EXPECT_EQ(KaUpdateViewController::kStepBackup, view()->step());
+    EXPECT_EQ("Backup failed. Click OK to retry.", statusLine());
+    EXPECT_TRUE(w<XGWidget>("uvnb")->isEnabled(false));
+    EXPECT_EQ(std::string::npos, lastPage().find("eula.html")) << lastPage();
+    for (const auto& e : fs::directory_iterator(backups.path())) ADD_FAILURE() << "left behind: " << e.path();
+
+    // The unit answers again: OK opens the dialog, and a backup made leads on.
+    librarian.setAnswerDelayMs(0);
+    backUp();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(KaUpdateViewController::kStepAgreement, view()->step());
+    EXPECT_NE(std::string::npos, lastPage().find("eula.html"));
 }
 
 TEST_F(UpdateViewOnBench, AFailedDownloadLeavesTheUnitAloneAndUpdateCanBePressedAgain) {
