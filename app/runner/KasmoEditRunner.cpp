@@ -64,6 +64,8 @@
 #include "simunit/UnitIdentities.h"
 #include "simunit/UnitServices.h"
 #include "simunit/UnitUsbFace.h"
+#include "editor/views/KaUpdateViewController.h"
+#include "xg/widgets/XGPushButtonWidget.h"
 #include "xg/widgets/XGRootWidget.h"
 #include "xg/widgets/XGTextWidget.h"
 
@@ -301,6 +303,36 @@ std::string headerShows(XGRootWidget* root, const std::string& what) {
     return "error shown snapshot|number|preset|modified [window]";
 }
 
+// --- What the firmware updater view shows: "shown updater [window]" ---
+// "ok <page>|<status line>|<main button> on|off|<other button> on|off|spinning|still":
+// the page's file name, the status line's text, the two buttons' labels and
+// whether they take a click, and whether the spinner shows.
+std::string updaterShows(XGRootWidget* root) {
+    if (!root) return "error no window";
+    XGWidget* view = root->findChild(XGFourCC("upvw"), true);
+    if (!view || !view->isVisible(true)) return "error no updater shown";
+    const auto text = [](const char* t) { return std::string(t ? t : ""); };
+    const auto button = [&](uint32_t id) {
+        auto* b = dynamic_cast<XGPushButtonWidget*>(view->findChild(id, true));
+        if (!b || !b->isVisible(true)) return std::string("-");
+        return text(b->label().getText()) + (b->isEnabled(true) ? " on" : " off");
+    };
+    std::string page;
+    if (KaAppManager* manager = kaAppManager()) {
+        std::vector<pw::WindowHandle> windows;
+        manager->collectWindows(windows);
+        for (pw::WindowHandle w : windows)
+            if (KasmoEditApp* app = manager->appForWindow(w); app && app->rootWidget() == root)
+                if (auto* updater = dynamic_cast<KaUpdateViewController*>(app->mainViewController()))
+                    page = text(updater->shownPage().cString());
+    }
+    page = page.substr(page.find_last_of('/') == std::string::npos ? 0 : page.find_last_of('/') + 1);
+    auto* status = dynamic_cast<XGTextWidget*>(view->findChild(XGFourCC("stal"), true));
+    XGWidget* spinner = view->findChild(XGFourCC("upsp"), true);
+    return "ok " + page + "|" + (status ? text(status->getText()) : "") + "|" + button(XGFourCC("uvnb")) + "|" + button(XGFourCC("uvbb")) +
+           "|" + (spinner && spinner->isVisible(true) ? "spinning" : "still");
+}
+
 // The position a control takes for a value of the unit.
 double realOf(const simunit::EditorUnit::Value& v) {
     using V = simunit::EditorUnit::Value;
@@ -498,7 +530,10 @@ public:
             if (what == "params") return shownParams(in);
             if (!(in >> window)) window = 0;
             std::string answer;
-            if (!onIdleUi([&] { answer = headerShows(windowRoot(window_, window), what); }))
+            if (!onIdleUi([&] {
+                    XGRootWidget* root = windowRoot(window_, window);
+                    answer = what == "updater" ? updaterShows(root) : headerShows(root, what);
+                }))
                 return "error the program is ending";
             return answer;
         }

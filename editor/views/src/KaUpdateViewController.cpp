@@ -302,6 +302,11 @@ void KaUpdateViewController::viewDidAppear() {
         app_->postUIEvent(uiEvent(KaUIEvent::SwitchUpdateView, JxVariant(int32_t(1))));
 
     if (XGRootWidget* windowRoot = app_->rootWidget()) {
+        // The window's limits may still be tighter than this view's least size:
+        // the view's whole page shows, never a corner of it.
+        const XGSize most = windowRoot->getMaximumSize();
+        if (most.width < 870 || most.height < 640)
+            windowRoot->setMaximumSize(std::max(most.width, 870), std::max(most.height, 640));
         windowRoot->setMinimumSize(870, 640);
         if (host_ && host_->maximized()) {
             root_->setFrame(windowRoot->getFrame(), true);
