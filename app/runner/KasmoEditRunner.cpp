@@ -1068,6 +1068,22 @@ private:
 
 }  // namespace
 
+// LeakSanitizer's check at the runner's exit, kept. GCC 12's sanitizer
+// runtime guesses the bounds of a block of dynamic thread-local storage from
+// a glibc 2.19 header whenever the block starts 16 bytes past a 4 KiB
+// boundary, which is where ASan puts the first small block of a page; it then
+// takes ASan's own chunk header for the bounds, and its tracer faults scanning
+// them ("LeakSanitizer has encountered a fatal error"). Every thread WebKit
+// starts takes such a block, so once the updater's web view had been loaded
+// the check was lost at every exit (and now and then without it). Thread-local
+// storage is therefore not scanned; what only the loader and WebKit's threads
+// hold there would count as lost and is named here.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:ld-linux-x86-64.so.2\n"
+           "leak:libjavascriptcoregtk-4.1.so\n";
+}
+
 int main(int argc, char** argv) {
     // Our options go; the rest is the program's.
     std::string control = std::getenv("KASMO_RUNNER_CONTROL") ? std::getenv("KASMO_RUNNER_CONTROL") : "";

@@ -664,10 +664,16 @@ protected:
         LibrarianDialogsOnXvfb::SetUp();
     }
     std::string program() override { return copy.string(); }
-    // The updater's pages run in the real web view: WebKit's threads cannot be
-    // stopped for the leak check at exit (as for app_update_webkit).
-    void adjustEnvironment(std::map<std::string, std::string>& env) override {
-        env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+    // The updater's web view runs WebKit's threads to the end: the leak
+    // check at the runner's exit takes place all the same.
+    void TearDown() override {
+        if (runner) {
+            if (runner->running()) control.ask("quit");
+            EXPECT_EQ(0, runner->waitExit()) << "the runner did not end cleanly";
+            EXPECT_FALSE(runner->leakCheckLost()) << "LeakSanitizer's check at the runner's exit was lost";
+            runner.reset();
+        }
+        LibrarianDialogsOnXvfb::TearDown();
     }
     virtual std::string table() {
         return R"({"lists": {"5:2162695": {"releases": [{"version": "2.00", "id": 201, "release_date_unix": 40}]}}})";
