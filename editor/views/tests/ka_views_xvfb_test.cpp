@@ -570,6 +570,29 @@ std::string windowNamed(const std::string& display, const std::string& pattern) 
     return out.substr(0, out.find('\n'));
 }
 
+// The window a top-level window stands over (its WM_TRANSIENT_FOR), 0 for none.
+uint32_t standsOver(const std::string& display, const std::string& window) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    uint32_t owner = 0;
+    if (!xcb_connection_has_error(c) && !window.empty()) {
+        const auto cookie = xcb_get_property(c, 0, xcb_window_t(std::stoul(window)), XCB_ATOM_WM_TRANSIENT_FOR,
+                                             XCB_ATOM_WINDOW, 0, 1);
+        if (xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr)) {
+            if (xcb_get_property_value_length(r) == 4) owner = *static_cast<const uint32_t*>(xcb_get_property_value(r));
+            std::free(r);
+        }
+    }
+    xcb_disconnect(c);
+    return owner;
+}
+
+// A message box or question of the program shown: its window, "" for none.
+std::string boxShown(const std::string& display) {
+    for (const programtest::ShownWindow& w : programtest::shownWindows(display))
+        if (w.name == "Kasmo Edit" && w.width < kContentWidth && w.height > 60) return w.id;
+    return "";
+}
+
 // The librarian's requests the unit has served ("requests 0": editor, librarian).
 int librarianRequests(Control& control) {
     int editor = 0, librarian = 0;
@@ -632,6 +655,9 @@ TEST_F(LibrarianDialogsOnXvfb, BackupMidProgressAndDoneThenRestoreWithTheBackupS
     settled();
     ASSERT_EQ(1u, backups().size()) << "no backup written";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_backup_dialog_done"));
+    // The message stands over the dialog, where no window manager can put it behind.
+    ASSERT_FALSE(boxShown(display).empty()) << "the backup ended without a message";
+    EXPECT_EQ(std::stoul(dialog), standsOver(display, boxShown(display)));
     xdotool(display, "key Return");   // the message's OK ends the dialog
     settled();
     ASSERT_TRUE(windowNamed(display, "^Create Backup$").empty()) << "the backup dialog stayed open";
