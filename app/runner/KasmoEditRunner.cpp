@@ -65,6 +65,8 @@
 #include "simunit/UnitIdentities.h"
 #include "simunit/UnitServices.h"
 #include "simunit/UnitUsbFace.h"
+#include "editor/views/KaUpdateViewController.h"
+#include "xg/widgets/XGPushButtonWidget.h"
 #include "xg/widgets/XGRootWidget.h"
 #include "xg/widgets/XGButtonWidget.h"
 #include "xg/widgets/XGTextWidget.h"
@@ -319,7 +321,7 @@ std::string headerShows(XGRootWidget* root, const std::string& what) {
     if (what == "preset") return std::string("ok ") + (name->getText() ? name->getText() : "");
     // A modified preset's name is shown slanted.
     if (what == "modified") return std::string("ok ") + ((name->label().getFont().style & 2) ? "true" : "false");
-    return "error shown snapshot|number|preset|modified|tempo|tempomode|enabled|bar [window]";
+    return "error shown snapshot|number|preset|modified|tempo|tempomode|enabled|bar|updater [window]";
 }
 
 // The message of the bar a window shows over its foot ("none" while it shows
@@ -332,6 +334,36 @@ std::string barShows(XGRootWidget* root) {
     if (!text || !text->isVisible(true)) return "ok none";
     const char* shown = text->getText();
     return std::string("ok ") + (shown && *shown ? shown : "(empty)");
+}
+
+// --- What the firmware updater view shows: "shown updater [window]" ---
+// "ok <page>|<status line>|<main button> on|off|<other button> on|off|spinning|still":
+// the page's file name, the status line's text, the two buttons' labels and
+// whether they take a click, and whether the spinner shows.
+std::string updaterShows(XGRootWidget* root) {
+    if (!root) return "error no window";
+    XGWidget* view = root->findChild(XGFourCC("upvw"), true);
+    if (!view || !view->isVisible(true)) return "error no updater shown";
+    const auto text = [](const char* t) { return std::string(t ? t : ""); };
+    const auto button = [&](uint32_t id) {
+        auto* b = dynamic_cast<XGPushButtonWidget*>(view->findChild(id, true));
+        if (!b || !b->isVisible(true)) return std::string("-");
+        return text(b->label().getText()) + (b->isEnabled(true) ? " on" : " off");
+    };
+    std::string page;
+    if (KaAppManager* manager = kaAppManager()) {
+        std::vector<pw::WindowHandle> windows;
+        manager->collectWindows(windows);
+        for (pw::WindowHandle w : windows)
+            if (KasmoEditApp* app = manager->appForWindow(w); app && app->rootWidget() == root)
+                if (auto* updater = dynamic_cast<KaUpdateViewController*>(app->mainViewController()))
+                    page = text(updater->shownPage().cString());
+    }
+    page = page.substr(page.find_last_of('/') == std::string::npos ? 0 : page.find_last_of('/') + 1);
+    auto* status = dynamic_cast<XGTextWidget*>(view->findChild(XGFourCC("stal"), true));
+    XGWidget* spinner = view->findChild(XGFourCC("upsp"), true);
+    return "ok " + page + "|" + (status ? text(status->getText()) : "") + "|" + button(XGFourCC("uvnb")) + "|" + button(XGFourCC("uvbb")) +
+           "|" + (spinner && spinner->isVisible(true) ? "spinning" : "still");
 }
 
 // The position a control takes for a value of the unit.
@@ -536,7 +568,9 @@ public:
             std::string answer;
             if (!onIdleUi([&] {
                     XGRootWidget* root = windowRoot(window_, window);
-                    answer = what == "bar" ? barShows(root) : headerShows(root, what);
+                    answer = what == "bar"       ? barShows(root)
+                             : what == "updater" ? updaterShows(root)
+                                                 : headerShows(root, what);
                 }))
                 return "error the program is ending";
             return answer;
@@ -1100,6 +1134,22 @@ private:
 };
 
 }  // namespace
+
+// LeakSanitizer's check at the runner's exit, kept. GCC 12's sanitizer
+// runtime guesses the bounds of a block of dynamic thread-local storage from
+// a glibc 2.19 header whenever the block starts 16 bytes past a 4 KiB
+// boundary, which is where ASan puts the first small block of a page; it then
+// takes ASan's own chunk header for the bounds, and its tracer faults scanning
+// them ("LeakSanitizer has encountered a fatal error"). Every thread WebKit
+// starts takes such a block, so once the updater's web view had been loaded
+// the check was lost at every exit (and now and then without it). Thread-local
+// storage is therefore not scanned; what only the loader and WebKit's threads
+// hold there would count as lost and is named here.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:ld-linux-x86-64.so.2\n"
+           "leak:libjavascriptcoregtk-4.1.so\n";
+}
 
 int main(int argc, char** argv) {
     // Our options go; the rest is the program's.

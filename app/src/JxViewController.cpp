@@ -147,7 +147,7 @@ void openBox(JxApp* app, JxViewController* controller, int32_t messageId, int32_
              const char* text, void* userData, const char* checkBoxText) {
     if (!app) return;
     McDialog::MessageBoxRequest request;
-    request.owner = app->mainWindow();
+    request.owner = controller ? controller->boxOwnerWindow() : app->mainWindow();
     request.title = app->productName().cString();
     request.text = text ? text : "";
     request.iconKind = iconKind;
@@ -159,6 +159,8 @@ void openBox(JxApp* app, JxViewController* controller, int32_t messageId, int32_
 }
 
 }  // namespace
+
+platform::window::WindowHandle JxViewController::boxOwnerWindow() { return app_ ? app_->mainWindow() : nullptr; }
 
 void JxViewController::showMessage(int32_t messageId, int32_t iconKind, const char* text, void* userData) {
     openBox(app_, this, messageId, iconKind, 0, text, userData, nullptr);

@@ -76,6 +76,11 @@ void JxXGDialogController::dialogFinished(JxDialog* dialog, int32_t result, void
     if (delegate_) delegate_->dialogCompleted(this, result);
 }
 
+platform::window::WindowHandle JxXGDialogController::boxOwnerWindow() {
+    platform::window::WindowHandle own = dialog_ ? dialog_->windowHandle() : nullptr;
+    return own ? own : JxViewController::boxOwnerWindow();
+}
+
 void JxXGDialogController::endDialog(int32_t result) {
     if (dialog_) dialog_->postEvent(kJxXGDialogEndEvent, result);
 }

@@ -51,6 +51,9 @@ public:
         if (!logDir_.empty()) std::filesystem::remove_all(logDir_);
     }
     bool running() { return pid_ > 0 && !poll(); }
+    // Once it ended: LeakSanitizer's tracer crashed at its exit, so its leak
+    // check never took place (the exit counts as clean all the same).
+    bool leakCheckLost() const { return leakCheckLost_; }
     // Until the program ends, as long as that takes: its exit is what it
     // reports; the test's time-out bounds a program that never ends.
     int waitExit() {
@@ -93,6 +96,7 @@ private:
     bool exited_ = false;
     int code_ = -1;
     std::string logDir_;
+    bool leakCheckLost_ = false;
 };
 
 inline std::map<std::string, std::string> homeEnv(const std::string& home) {
@@ -143,6 +147,7 @@ inline void Child::passOnSanitizerLog() {
     if (onlyTheLeakTracerCrashed(code_, log)) {
         std::fprintf(stderr, "note: LeakSanitizer's own tracer crashed at the child's exit; taken as a clean exit\n");
         code_ = 0;
+        leakCheckLost_ = true;
     }
 }
 

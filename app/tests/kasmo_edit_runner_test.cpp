@@ -104,7 +104,7 @@ TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
     EXPECT_EQ("error no slot", control.ask("slot 0 5 0"));
     EXPECT_EQ("error idle [ui]", control.ask("idle now"));
     EXPECT_EQ("error elapse <ms>", control.ask("elapse"));
-    EXPECT_EQ("error shown snapshot|number|preset|modified|tempo|tempomode|enabled|bar [window]", control.ask("shown colour"));
+    EXPECT_EQ("error shown snapshot|number|preset|modified|tempo|tempomode|enabled|bar|updater [window]", control.ask("shown colour"));
     EXPECT_EQ("error enabled <unit> <slot>", control.ask("enabled 0 12"));
     EXPECT_EQ("error slot 9 is empty", control.ask("enabled 0 9"));
     EXPECT_EQ("error setting <unit> <id>", control.ask("setting 0 -1"));

@@ -203,3 +203,26 @@ TEST_F(ButtonFixture, FocusShowsATwoPixelRing) {
     button->setForegroundColor(XGColor{0, 200, 0, 255}, false);
     EXPECT_TRUE(ringAt(XGColor{0, 200, 0, 255}));
 }
+
+// A disabled button drawn from colours fades as an image button does, half
+// way to what lies under it, so that it no longer looks pressable.
+TEST_F(ButtonFixture, DisabledDrawnButtonFadesItsBackground) {
+    const XGColor blue{47, 127, 208, 255};
+    button->setBackgroundColor(blue, true);
+    auto at = [&] {
+        port.paintAll();
+        xgtesting::PixelProbe probe(port.surface());
+        return probe.colorAt(30, 35);
+    };
+    EXPECT_EQ(blue, at());
+    button->setVisible(false, true);
+    const XGColor under = at();
+    button->setVisible(true, true);
+    button->setEnabled(false, true);
+    const XGColor off = at();
+    EXPECT_NEAR(off.r, (blue.r + under.r) / 2, 2);
+    EXPECT_NEAR(off.g, (blue.g + under.g) / 2, 2);
+    EXPECT_NEAR(off.b, (blue.b + under.b) / 2, 2);
+    button->setEnabled(true, true);
+    EXPECT_EQ(blue, at());
+}

@@ -6,6 +6,7 @@
 #include "app/dialogs/McDialog.h"
 #include "corelib/containers/JxArray.h"
 #include "corelib/text/JxString.h"
+#include "platform/window/Window.h"
 #include "xg/widgets/XGRootWidget.h"
 #include "xg/widgets/XGWidget.h"
 
@@ -45,6 +46,9 @@ public:
         (void)result;
     }
     virtual void viewClosed() {}
+    // The window this controller's message boxes and questions stand over:
+    // the application's main window; a dialog's own window for a dialog.
+    virtual platform::window::WindowHandle boxOwnerWindow();
 
     void msgBoxCompleted(int32_t messageId, int32_t result, bool checked, void* userData) override {
         (void)messageId; (void)result; (void)checked; (void)userData;

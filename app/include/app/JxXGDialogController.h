@@ -46,6 +46,8 @@ public:
     void setDismissed(bool dismissed) { dismissed_ = dismissed; }
     bool dismissed() const { return dismissed_; }
     JxXGDialog* dialog() const { return dialog_; }
+    // A box the dialog asks stands over the dialog, never behind it.
+    platform::window::WindowHandle boxOwnerWindow() override;
     uint32_t keyFlags() const { return keyFlags_; }
 
 private:

@@ -3,6 +3,7 @@
 #include "app/IKaEditorHost.h"
 #include "app/JxApp.h"
 #include "app/JxVersion.h"
+#include "app/KasmoEditApp.h"
 #include "app/update/ZoDidClient.h"
 #include "corelib/text/JxString.h"
 #include "edlib/notifications/KaUIEvent.h"
@@ -65,8 +66,11 @@ void KaUpdateDialogController::widgetEvent(int code, XGWidget* source, void* dat
         host_->post(KaUIEvent::SwitchUpdateView, JxVariant(kUpdaterView));
     } else if (source == notes_) {
         const JxString url = releaseNotesURL(productNameForModelId(static_cast<uint32_t>(host_->unitProductId())));
-        // A browser that does not start leaves the dialog open, unreported.
-        if (opener_) opener_(url);
-        else openURL(url);
+        // A browser that does not start is said as the Help menu's pages say it.
+        if (!(opener_ ? opener_(url) : openURL(url)))
+            if (auto* app = dynamic_cast<KasmoEditApp*>(host_))
+                app->showErrorBar(
+                    app->localizedFormat("app.err.browser", "Could not open the web browser for %s.", url.cString())
+                        .cString());
     }
 }

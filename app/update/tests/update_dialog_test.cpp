@@ -178,7 +178,7 @@ TEST_F(UpdateDialog, ReleaseNotesOpenTheFirmwarePageAndKeepTheDialog) {
     std::vector<std::string> opened;
     dialog.setOpener([&](const JxString& url) {
         opened.emplace_back(url.cString());
-        return false;   // no browser: nothing reported, the dialog stays
+        return false;   // no browser: said, and the dialog stays
     });
     Completion done;
     ASSERT_TRUE(dialog.show(&done));
@@ -190,6 +190,7 @@ TEST_F(UpdateDialog, ReleaseNotesOpenTheFirmwarePageAndKeepTheDialog) {
               opened[0].find("/software/index.html?hardware=Kasmo%20Wireless&name=Flash%20Memory&os=All&submit_form=set"))
         << opened[0];
     EXPECT_EQ(0u, opened[0].rfind("https://", 0));
+    EXPECT_EQ("Could not open the web browser for " + opened[0] + ".", std::string(app_.lastErrorBarText().cString()));
     dialog.endDialog(2);
     ASSERT_TRUE(pw::testing::settle());
     EXPECT_FALSE(done.results.empty());

@@ -25,6 +25,12 @@ constexpr const char* kSuspendedPages[] = {
     "webpages/Trelm/K52/suspended-update-main-no-reset.html",
 };
 
+}  // namespace
+
+const char* suspendedUpdatePage(int32_t reason) { return reason >= 1 && reason <= 4 ? kSuspendedPages[reason] : nullptr; }
+
+namespace {
+
 bool preferenceBool(JxDeviceCenterBase* centre, const char* key, bool fallback) {
     if (centre == nullptr) return fallback;
     JxVariant v;
@@ -346,7 +352,7 @@ void JxCvDeviceShim::state(int32_t state, int32_t reason) {
         JxVariant args;
         if (reason >= 1 && reason <= 4) {
             args.makeDictionary();
-            args["url"] = kSuspendedPages[reason];
+            args["url"] = suspendedUpdatePage(reason);
         }
         post(kNotifyDeviceUpdateSuspended, args);
         break;

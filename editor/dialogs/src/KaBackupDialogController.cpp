@@ -244,8 +244,8 @@ void KaBackupDialogController::jobEnded(const JxVariant& finish) {
     } else if (result >= 0) {
         reportResult(finish);
     } else {
-        const JxString text = app_->localizedFormat("backup.errorQ", "", errorText(result).cString(), result);
-        ask(kAskRetry, 4, text.cString(), nullptr);
+        jobFailed(result, "backup.errorQ", "backup.gone",
+                  "The backup stopped: the Kasmo was disconnected. Connect it and make the backup again.");
     }
 }
 

@@ -139,6 +139,15 @@ JxString KaBackupFolderDialogController::errorText(int32_t result) const {
     return host_ ? host_->errorText(result) : JxString("");
 }
 
+void KaBackupFolderDialogController::jobFailed(int32_t result, const char* questionKey, const char* goneKey,
+                                               const char* goneText) {
+    if (host_ && (host_->unitProductId() == -1 || !host_->unitReady())) {
+        tell(kMsgUnitGone, 0, app_->localizedString(goneKey, goneText).cString());
+        return;
+    }
+    ask(job_.retryBox, 4, app_->localizedFormat(questionKey, "", errorText(result).cString(), result).cString(), nullptr);
+}
+
 void KaBackupFolderDialogController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
     if (root_ && source) {
         if (code == KaSpinnerTimer::kNotifyTick && source == timer_) {
@@ -194,9 +203,10 @@ void KaBackupFolderDialogController::msgBoxCompleted(int32_t messageId, int32_t 
     JxVariant* context = static_cast<JxVariant*>(userData);
     if (messageId == job_.doneBox) {
         requestEnd(1);
-    } else if (messageId == job_.retryBox) {
+    } else if (messageId == job_.retryBox || messageId == kMsgUnitGone) {
         updateBusyState();
-        if (result != 4) requestEnd(1);
+        // Retry keeps the dialog; anything else ends it as failed, never as done.
+        if (messageId == kMsgUnitGone || result != 4) requestEnd(kResultFailed);
     } else {
         otherBoxCompleted(messageId, result, context);
     }

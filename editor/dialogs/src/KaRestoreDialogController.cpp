@@ -367,8 +367,8 @@ void KaRestoreDialogController::jobEnded(const JxVariant& finish) {
         reportResult(finish);
         return;
     }
-    const JxString text = app_->localizedFormat("restore.errorQ", "", errorText(result).cString(), result);
-    ask(kAskRetry, 4, text.cString(), nullptr);
+    jobFailed(result, "restore.errorQ", "restore.gone",
+              "The restore stopped: the Kasmo was disconnected. Connect it and restore the backup again.");
 }
 
 void KaRestoreDialogController::reportResult(const JxVariant&) {

@@ -8,6 +8,7 @@
 
 #include "DialogRig.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
+#include "librarian/KaLibrarianWorker.h"
 #include "xg/widgets/XGPanelWidget.h"
 #include "xg/widgets/XGPushButtonWidget.h"
 #include "xg/widgets/XGTextWidget.h"
@@ -369,6 +370,38 @@ TEST_F(BackupFixture, ProgressRowsForFailuresAndEmptyTotals) {
     dialog.answer(4);
     EXPECT_TRUE(dialog.ends.empty());
     EXPECT_TRUE(w<XGWidget>("doit")->isEnabled(false));
+}
+
+// A failed backup never ends the dialog as done (1), which a caller takes
+// for a backup made: given up, it ends as failed. Without a unit there is
+// nothing to try again, and the message says why.
+TEST_F(BackupFixture, AFailedBackupEndsAsFailedAndWithoutAUnitOffersNoRetry) {
+    struct Case {
+        const char* what;
+        bool unitGone;
+        int32_t box, boxKind, answer;
+        const char* text;
+    } cases[] = {
+        {"given up", false, KaBackupDialogController::kAskRetry, 4, 1, "The Kasmo did not answer in time. (code -8212)"},
+        {"unit gone", true, KaBackupDialogController::kMsgUnitGone, -1, 0, "the Kasmo was disconnected"},
+    };
+    open();
+    for (const Case& c : cases) {
+        dialog.ends.clear();
+        if (c.unitGone) bench.unitGone();
+        JxVariant job;
+        job.makeDictionary();
+        job["operation"] = int32_t(KaLibrarianWorker::kOpBackup);
+        dialog.handleAppEvent(uiEvent(KaUIEvent::LibraryJobQueued, job));
+        job["result"] = int32_t(-8212);
+        dialog.handleAppEvent(uiEvent(KaUIEvent::LibraryJobDone, job));
+        ASSERT_EQ(1u, dialog.boxes.size()) << c.what;
+        EXPECT_EQ(c.box, dialog.boxes[0].id) << c.what;
+        EXPECT_EQ(c.boxKind, dialog.boxes[0].kind) << c.what;
+        EXPECT_NE(std::string::npos, dialog.boxes[0].text.find(c.text)) << c.what << ": " << dialog.boxes[0].text;
+        dialog.answer(c.answer);
+        EXPECT_EQ(std::vector<int32_t>{KaBackupDialogController::kResultFailed}, dialog.ends) << c.what;
+    }
 }
 
 TEST_F(BackupFixture, AbortAsksAndTheCancelledJobEndsQuietlyWithoutAFile) {

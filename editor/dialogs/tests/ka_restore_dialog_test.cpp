@@ -392,6 +392,12 @@ TEST(RestoreDialog, ABackupFromTheBackupDialogRestoresTheTickedPartsOnly) {
     EXPECT_TRUE(s.w<XGWidget>("canc")->isEnabled(false));
     EXPECT_TRUE(s.w<XGWidget>("doit")->isEnabled(false));
     EXPECT_TRUE(s.dialog.canEndWithCancel());
+    // Given up, the restore ends as failed, never as done.
+    EXPECT_LT(s.restore(), 0);
+    ASSERT_EQ(1u, s.dialog.boxes.size());
+    EXPECT_EQ(KaRestoreDialogController::kAskRetry, s.dialog.boxes[0].id);
+    s.dialog.answer(1);
+    EXPECT_EQ(std::vector<int32_t>{KaRestoreDialogController::kResultFailed}, s.dialog.ends);
 }
 
 }  // namespace

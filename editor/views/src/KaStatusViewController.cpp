@@ -11,7 +11,8 @@
 
 using kaview::fourCC;
 
-const XGColor KaStatusViewController::kAvailableColor{255, 0, 0, 255};
+// The highlight, not red: an update is news, not a fault.
+const XGColor KaStatusViewController::kAvailableColor{0x4C, 0x9F, 0xFE, 255};
 const XGColor KaStatusViewController::kCheckColor{237, 237, 237, 255};
 
 KaStatusViewController::KaStatusViewController(IKaEditorHost* host, XGWidget* root)

@@ -20,6 +20,7 @@
 #include "corelib/files/JxFileSystem.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
 #include "editor/widgets/XGWebView.h"
+#include "librarian/KaLibrarianWorker.h"
 #include "edlib/notifications/KaUIEvent.h"
 #include "xg/graphics/XGImageDB.h"
 #include "xg/widgets/XGImageMenuWidget.h"
@@ -99,7 +100,7 @@ void KaUpdateViewController::showUrl(const JxString& url) {
     if (webView_ && webView_->webViewWindow()) webViewLoadURL(webView_->webViewWindow(), url);
 }
 
-void KaUpdateViewController::openInBrowser(const JxString& url) { openURL(url); }
+bool KaUpdateViewController::openInBrowser(const JxString& url) { return openURL(url); }
 
 bool KaUpdateViewController::openBackupDialog() {
     JxXGDialogController* dialog = host_ ? host_->dialogController(4) : nullptr;
@@ -227,14 +228,18 @@ void KaUpdateViewController::goToStep(int32_t step) {
     if (step == 4) step = kStepDone;
     step_ = step;
     setButtonsEnabled(true);
+    // Every step waits for the person: nothing spins or fills.
+    stopSpinner();
+    show(spinner_, false);
+    show(progressBar_, false);
     const JxString name = unitName();
     const JxString unitVersion = formatVersion(status_.unitVersion);
     const JxString latest = formatVersion(status_.latestVersion);
     switch (step) {
         case kStepBackup:
-            setPageText("webpages/App/backup.html", "tag", "body",
+            setPageText(kPageBackup, "tag", "body",
                         app_->localizedFormat("updater.step.backup", "", name.cString()).cString());
-            loadPage("webpages/App/backup.html");
+            loadPage(kPageBackup);
             setLabel(main_, "OK");
             setStatusText("");
             break;
@@ -242,23 +247,23 @@ void KaUpdateViewController::goToStep(int32_t step) {
             if (!started_) {
                 setLabel(main_, "Update");
                 setStatusText("");
-                setPageText("webpages/App/update.html", "tag", "head",
+                setPageText(kPageUpdate, "tag", "head",
                             app_->localizedFormat("updater.header.update", "", name.cString()).cString());
-                setPageText("webpages/App/update.html", "tag", "body",
+                setPageText(kPageUpdate, "tag", "body",
                             app_->localizedFormat("updater.step.update", "", name.cString(), unitVersion.cString(),
                                                   latest.cString())
                                 .cString());
             } else {
                 setStatusText("");
             }
-            loadPage("webpages/App/update.html");
+            loadPage(kPageUpdate);
             break;
         case kStepDone:
-            setPageText("webpages/App/done.html", "tag", "body",
+            setPageText(kPageDone, "tag", "body",
                         app_->localizedFormat("updater.step.done", "", name.cString(), unitVersion.cString(),
                                               latest.cString(), name.cString())
                             .cString());
-            loadPage("webpages/App/done.html");
+            loadPage(kPageDone);
             show(secondary_, true);
             show(main_, true);
             setLabel(secondary_, "Release Notes...");
@@ -266,12 +271,12 @@ void KaUpdateViewController::goToStep(int32_t step) {
             setStatusText("");
             break;
         case kStepFailure:
-            loadPage("webpages/App/update-fail.html");
+            loadPage(kPageFailure);
             if (main_) main_->setEnabled(false, true);
             setStatusText(app_->localizedString("updater.status.update.err", "Firmware update error.").cString());
             break;
         case kStepAgreement:
-            loadPage("webpages/App/eula.html");
+            loadPage(kPageAgreement);
             setStatusText("");
             break;
         default:
@@ -297,6 +302,11 @@ void KaUpdateViewController::viewDidAppear() {
         app_->postUIEvent(uiEvent(KaUIEvent::SwitchUpdateView, JxVariant(int32_t(1))));
 
     if (XGRootWidget* windowRoot = app_->rootWidget()) {
+        // The window's limits may still be tighter than this view's least size:
+        // the view's whole page shows, never a corner of it.
+        const XGSize most = windowRoot->getMaximumSize();
+        if (most.width < 870 || most.height < 640)
+            windowRoot->setMaximumSize(std::max(most.width, 870), std::max(most.height, 640));
         windowRoot->setMinimumSize(870, 640);
         if (host_ && host_->maximized()) {
             root_->setFrame(windowRoot->getFrame(), true);
@@ -349,7 +359,10 @@ bool KaUpdateViewController::handleMenuCommand(int32_t command, JxMenuItemState*
 void KaUpdateViewController::mainButton() {
     switch (step_) {
         case kStepBackup:
-            setStatusText(app_->localizedString("updater.status.backup.start", "Backing up...").cString());
+            // "Backing up..." once the dialog's Start has begun the backup.
+            setStatusText(app_->localizedString("updater.status.backup.open",
+                                                "Choose Start in the backup dialog to back up the unit.")
+                              .cString());
             setButtonsEnabled(false);
             if (!openBackupDialog()) {
                 setStatusText(app_->localizedString("updater.status.backup.faildlg",
@@ -366,7 +379,7 @@ void KaUpdateViewController::mainButton() {
                 setStatusText(
                     app_->localizedString("updater.status.update.resume", "Resuming firmware update...").cString());
                 setButtonsEnabled(false);
-                loadPage("webpages/App/updating.html");
+                loadPage(kPageUpdating);
                 show(progressBar_, false);
                 show(spinner_, true);
                 startSpinner();
@@ -396,6 +409,14 @@ void KaUpdateViewController::mainButton() {
     refreshState();
 }
 
+void KaUpdateViewController::showReleaseNotes() {
+    const JxString url = releaseNotesUrl();
+    // A browser that does not start is said where the person looks.
+    if (!openInBrowser(url))
+        setStatusText(app_->localizedFormat("app.err.browser", "Could not open the web browser for %s.", url.cString())
+                          .cString());
+}
+
 void KaUpdateViewController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
     if (code == kXGNotifyPortDetaching) {
         JxViewController::widgetEvent(code, source, data, context);
@@ -411,18 +432,24 @@ void KaUpdateViewController::widgetEvent(int code, XGWidget* source, void* data,
     if (source == main_ && main_) {
         mainButton();
     } else if (source == secondary_ && secondary_) {
-        if (step_ == kStepDone) openInBrowser(releaseNotesUrl());
+        if (step_ == kStepDone) showReleaseNotes();
         else app_->postUIEvent(uiEvent(KaUIEvent::SwitchUpdateView, JxVariant(int32_t(1))));
     } else if (source == notesLink_ && notesLink_) {
-        openInBrowser(releaseNotesUrl());
+        showReleaseNotes();
     }
 }
 
 void KaUpdateViewController::dialogCompleted(JxXGDialogController* controller, int32_t result) {
     if (!host_ || controller != host_->dialogController(4)) return;
+    // Only a finished backup leads on; a cancelled or failed one stays at the backup step.
     if (result == 1) {
         setStatusText(app_->localizedString("updater.status.backup.done", "Backup complete.").cString());
         goToStep(kStepAgreement);
+    } else if (result == 2) {
+        setStatusText(
+            app_->localizedString("updater.status.backup.cancel", "Backup cancelled. Click OK to back up the unit.")
+                .cString());
+        setButtonsEnabled(true);
     } else {
         setStatusText(app_->localizedString("updater.status.backup.fail", "Backup failed. Click OK to retry.").cString());
         setButtonsEnabled(true);
@@ -435,6 +462,10 @@ void KaUpdateViewController::handleAppEvent(const JxUIEvent& event) {
     switch (kindOf(event)) {
         case KaUIEvent::UnitReady:
             refreshState();
+            break;
+        case KaUIEvent::LibraryJobQueued:
+            if (step_ == kStepBackup && value["operation"].toInt32() == KaLibrarianWorker::kOpBackup)
+                setStatusText(app_->localizedString("updater.status.backup.start", "Backing up...").cString());
             break;
         case KaUIEvent::UnitNotReady:
             refreshState();
@@ -450,7 +481,7 @@ void KaUpdateViewController::handleAppEvent(const JxUIEvent& event) {
             break;
         case KaUIEvent::FirmwareUpdateStarted:
             if (!updating) break;
-            loadPage("webpages/App/updating.html");
+            loadPage(kPageUpdating);
             setStatusText(
                 app_->localizedString("updater.status.update.init", "Initializing firmware installation...").cString());
             break;

@@ -32,9 +32,16 @@ std::vector<Lookup> lookupsIn(const std::string& source) {
     const std::string text = slurp(std::string(KASMO_SOURCE_DIR) + "/" + source);
     static const std::regex call(
         R"re((?:localized(?:String|Format)|\btext)\(\s*"([^"]+)"\s*,\s*"((?:[^"\\]|\\.)*)")re");
+    // A failed job's question (no default) and its unit-gone message.
+    static const std::regex failed(
+        R"re(jobFailed\(\s*\w+\s*,\s*"([^"]+)"\s*,\s*"([^"]+)"\s*,\s*"((?:[^"\\]|\\.)*)")re");
     std::vector<Lookup> out;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it)
         out.push_back({source, (*it)[1].str(), (*it)[2].str()});
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), failed); it != std::sregex_iterator(); ++it) {
+        out.push_back({source, (*it)[1].str(), ""});
+        out.push_back({source, (*it)[2].str(), (*it)[3].str()});
+    }
     return out;
 }
 
@@ -45,8 +52,8 @@ TEST(LibrarianViewsStrings, EveryKeyTheControllersAskForIsInTheEnglishTable) {
         const char* source;
         size_t atLeast;   // a scan that finds fewer lookups is itself broken
     } sources[] = {
-        {"editor/dialogs/src/KaBackupDialogController.cpp", 9},
-        {"editor/dialogs/src/KaRestoreDialogController.cpp", 4},
+        {"editor/dialogs/src/KaBackupDialogController.cpp", 10},
+        {"editor/dialogs/src/KaRestoreDialogController.cpp", 5},
         {"editor/dialogs/src/KaDialogSupport.h", 1},
         {"editor/views/src/KaStatusViewController.cpp", 0},
         {"editor/views/src/KaUpdateViewController.cpp", 18},

@@ -3,12 +3,17 @@
 
 #include "editor/views/KaUpdateViewController.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "ViewRig.h"
+#include "app/JxXmlBridge.h"
+#include "devicelib/usbdevice/JxCvDeviceShim.h"
+#include "editor/dialogs/KaBackupFolderDialogController.h"
 #include "editor/dialogs/KaSpinnerTimer.h"
+#include "librarian/KaLibrarianWorker.h"
 #include "xg/widgets/XGImageMenuWidget.h"
 #include "xg/widgets/XGPushButtonWidget.h"
 #include "xg/widgets/XGTextWidget.h"
@@ -28,6 +33,7 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> updates;
     std::vector<std::string> pages, browsed;
     bool backupOpens = true;
+    bool browserStarts = true;
     int backups = 0;
 
 protected:
@@ -35,7 +41,10 @@ protected:
     void checkForUpdates() override { ++checks; }
     void updateDeviceFirmware(uint32_t key, uint32_t handle) override { updates.push_back({key, handle}); }
     void showUrl(const JxString& url) override { pages.push_back(str(url)); }
-    void openInBrowser(const JxString& url) override { browsed.push_back(str(url)); }
+    bool openInBrowser(const JxString& url) override {
+        browsed.push_back(str(url));
+        return browserStarts;
+    }
     bool openBackupDialog() override {
         ++backups;
         return backupOpens;
@@ -92,6 +101,27 @@ struct UpdateFixture : ::testing::Test {
     void event(KaUIEvent code, const JxVariant& value = JxVariant()) { view->handleAppEvent(uiEvent(code, value)); }
     std::string lastPage() { return view->pages.empty() ? "" : view->pages.back(); }
     std::string copyOf(const char* page) { return view->pagesFolder() + "/webpages/App/" + page; }
+    // What each "choose ..." of the page shown names that is no button the
+    // person can press now ("" when every one is).
+    std::string unpressableChoices() {
+        std::vector<std::string> labels;
+        for (XGPushButtonWidget* b : {w<XGPushButtonWidget>("uvnb"), w<XGPushButtonWidget>("uvbb")})
+            if (b->isVisible(false) && b->isEnabled(false)) labels.push_back(b->label().getText());
+        const std::string shown = lastPage();
+        std::string page = slurpPage(shown.rfind("file://", 0) == 0 ? shown.substr(7) : shown);
+        if (page.empty()) return "no page at " + shown;
+        for (char& c : page) c = c == '\n' ? ' ' : c;
+        std::string out;
+        for (const char* verb : {"hoose ", "hoosing "}) {
+            for (size_t at = page.find(verb); at != std::string::npos; at = page.find(verb, at + 1)) {
+                const std::string rest = page.substr(at + std::strlen(verb));
+                bool named = false;
+                for (const std::string& l : labels) named = named || rest.rfind(l, 0) == 0;
+                if (!named) out += "\"" + rest.substr(0, 24) + "\" ";
+            }
+        }
+        return out;
+    }
     // Through backup and agreement to the update step.
     void toUpdateStep() {
         view->viewDidAppear();
@@ -164,15 +194,33 @@ TEST_F(UpdateFixture, PagesAreWalkedByWholeTagsAndEachViewHasItsOwnFolder) {
 TEST_F(UpdateFixture, TheWholePathFromBackupToDone) {
     view->viewDidAppear();
     EXPECT_TRUE(bench.shot("updater_1_backup"));
-    // A failed backup stays at step 1.
+    // The dialog opens; the backup is under way once its Start began the job.
     click("uvnb");
     EXPECT_EQ(1, view->backups);
-    EXPECT_EQ("Backing up...", statusLine());
+    EXPECT_EQ("Choose Start in the backup dialog to back up the unit.", statusLine());
     EXPECT_FALSE(mainEnabled());
-    view->dialogCompleted(bench.app.dialogController(4), 2);
-    EXPECT_EQ(Step::kStepBackup, view->step());
-    EXPECT_EQ("Backup failed. Click OK to retry.", statusLine());
-    EXPECT_TRUE(mainEnabled());
+    JxVariant job;
+    job.makeDictionary();
+    job["operation"] = int32_t(KaLibrarianWorker::kOpRestore);
+    view->handleAppEvent(uiEvent(KaUIEvent::LibraryJobQueued, job));
+    EXPECT_EQ("Choose Start in the backup dialog to back up the unit.", statusLine());
+    job["operation"] = int32_t(KaLibrarianWorker::kOpBackup);
+    view->handleAppEvent(uiEvent(KaUIEvent::LibraryJobQueued, job));
+    EXPECT_EQ("Backing up...", statusLine());
+    // A backup cancelled or failed stays at step 1, and says which.
+    const struct {
+        int32_t result;
+        const char* status;
+    } ends[] = {{2, "Backup cancelled. Click OK to back up the unit."},
+                {KaBackupFolderDialogController::kResultFailed, "Backup failed. Click OK to retry."},
+                {-1199, "Backup failed. Click OK to retry."}};
+    for (const auto& e : ends) {
+        view->dialogCompleted(bench.app.dialogController(4), e.result);
+        EXPECT_EQ(Step::kStepBackup, view->step()) << e.result;
+        EXPECT_EQ(e.status, statusLine()) << e.result;
+        EXPECT_TRUE(mainEnabled()) << e.result;
+        EXPECT_EQ(std::string::npos, lastPage().find("eula.html")) << e.result;
+    }
     view->dialogCompleted(nullptr, 1);   // another controller: ignored
     EXPECT_EQ(Step::kStepBackup, view->step());
     view->backupOpens = false;
@@ -251,6 +299,14 @@ TEST_F(UpdateFixture, TheWholePathFromBackupToDone) {
     click("uvbb");
     ASSERT_EQ(1u, view->browsed.size());
     EXPECT_NE(std::string::npos, view->browsed[0].find("/software/index.html?hardware=Kasmo&name=Flash%20Memory"));
+    // No browser starts: the button and the link say so, with the page's address.
+    view->browserStarts = false;
+    click("uvbb");
+    EXPECT_EQ("Could not open the web browser for " + view->browsed.back() + ".", statusLine());
+    view->setStatusText("");
+    click("urnb");
+    EXPECT_EQ("Could not open the web browser for " + view->browsed.back() + ".", statusLine());
+    view->browserStarts = true;
     bench.drain();
     click("uvnb");
     EXPECT_EQ(1u, bench.drainCode(KaUIEvent::SwitchUpdateView).size());
@@ -333,6 +389,54 @@ TEST_F(UpdateFixture, InstallationEventsAtOtherStepsChangeNothing) {
     JxMenuItemState state;
     EXPECT_FALSE(view->handleMenuCommand(toCode(KaMenuCommand::About), &state));
     EXPECT_TRUE(state.enabled);
+}
+
+// Every page the view can be told to show is in the resources folder and
+// reads as a document: its steps' own and those the device library names
+// for a suspended installation, shown from the file the view is given.
+TEST_F(UpdateFixture, EveryPageTheViewCanShowIsInTheResources) {
+    std::vector<std::string> named(std::begin(KaUpdateViewController::kPages), std::end(KaUpdateViewController::kPages));
+    for (int32_t reason = -1; reason <= 8; ++reason)
+        if (const char* page = devicelib::usbdevice::suspendedUpdatePage(reason)) named.push_back(page);
+    ASSERT_NE(nullptr, devicelib::usbdevice::suspendedUpdatePage(4));
+    JxXmlBridge xml;
+    for (const std::string& page : named) {
+        const std::string path = bench.resources + "/" + page;
+        EXPECT_TRUE(fs::is_regular_file(path)) << page;
+        XGSElement root = nullptr;
+        EXPECT_EQ(0, xml.loadDocument(path.c_str(), &root)) << page;
+        if (root) xml.freeDocument(root);
+    }
+    toUpdateStep();
+    click("uvnb");
+    for (int32_t reason = 1; reason <= 4; ++reason) {
+        const char* page = devicelib::usbdevice::suspendedUpdatePage(reason);
+        event(KaUIEvent::FirmwareUpdateSuspended, withEntry("url", JxVariant(page)));
+        const std::string shown = lastPage();
+        ASSERT_EQ(0u, shown.rfind("file://", 0)) << shown;
+        EXPECT_TRUE(fs::is_regular_file(shown.substr(7))) << shown;
+    }
+}
+
+// A page that tells the person to choose a button names one shown and
+// enabled under it, at every step and suspension.
+TEST_F(UpdateFixture, EveryButtonAPageNamesCanBePressed) {
+    view->viewDidAppear();
+    EXPECT_EQ("", unpressableChoices()) << "backup";
+    click("uvnb");
+    view->dialogCompleted(bench.app.dialogController(4), 1);
+    ASSERT_EQ(Step::kStepAgreement, view->step());
+    EXPECT_EQ("", unpressableChoices()) << "agreement";
+    click("uvnb");
+    click("uvnb");
+    for (int32_t reason = 1; reason <= 4; ++reason) {
+        event(KaUIEvent::FirmwareUpdateSuspended,
+              withEntry("url", JxVariant(devicelib::usbdevice::suspendedUpdatePage(reason))));
+        EXPECT_EQ("", unpressableChoices()) << "suspended for reason " << reason;
+    }
+    event(KaUIEvent::FirmwareUpdateEnded, withEntry("error", JxVariant(int32_t(-9207))));
+    ASSERT_EQ(Step::kStepFailure, view->step());
+    EXPECT_EQ("", unpressableChoices()) << "failure";
 }
 
 TEST_F(UpdateFixture, ASuspendedInstallationResumesFromTheMainButton) {

@@ -19,6 +19,7 @@
 #include "app/JxXGWidgetFactory.h"
 #include "app/update/KaUpdateManager.h"
 #include "edlib/notifications/KaUIEvent.h"
+#include "simunit/UnitServices.h"
 #include "simunit/UpdateService.h"
 #include "editor/dialogs/KaBackupDialogController.h"
 #include "editor/views/KaStatusViewController.h"
@@ -215,7 +216,7 @@ protected:
     void backUp() {
         clickMain();
         ASSERT_NE(nullptr, backup());
-        EXPECT_EQ("Backing up...", statusLine());
+        EXPECT_EQ("Choose Start in the backup dialog to back up the unit.", statusLine());
         EXPECT_FALSE(w<XGWidget>("uvnb")->isEnabled(false));
         uint32_t enter = kXGKeyReturn;
         backup()->widgetEvent(kXGNotifyKeyDown, bench->root(), &enter, nullptr);
@@ -236,6 +237,11 @@ TEST_F(UpdateViewOnBench, FromTheStatusBarThroughBackupAndAgreementToTheDownload
     begin(releaseTable(true));
     if (HasFatalFailure()) return;
     EXPECT_EQ("Update available!", indicator());
+    if (auto* updt = dynamic_cast<XGToggleWidget*>(bench->find("updt"))) {
+        // Red is kept for faults; news of an update is no fault.
+        const XGColor c = updt->label().getColor();
+        EXPECT_FALSE(c.r > 180 && c.g < 90 && c.b < 90) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    }
     EXPECT_EQ(0x02000000u, bench->app().latestFirmwareVersion);
 
     toUpdater();
@@ -266,6 +272,10 @@ TEST_F(UpdateViewOnBench, FromTheStatusBarThroughBackupAndAgreementToTheDownload
     ASSERT_EQ(KaUpdateViewController::kStepUpdate, view()->step());
     const std::string page = filled("update.html");
     EXPECT_NE(std::string::npos, page.find("1.32.3")) << page;
+    // Said once, in the step's text.
+    const size_t keep = page.find("Keep the unit connected");
+    EXPECT_NE(std::string::npos, keep) << page;
+    EXPECT_EQ(std::string::npos, page.find("Keep the unit connected", keep + 1)) << page;
     EXPECT_NE(std::string::npos, page.find("2.00")) << page;
     EXPECT_EQ(std::string("Update"), w<XGPushButtonWidget>("uvnb")->label().getText());
     EXPECT_TRUE(bench->screenshot("update_view_update_step").size());
@@ -298,6 +308,8 @@ TEST_F(UpdateViewOnBench, FromTheStatusBarThroughBackupAndAgreementToTheDownload
     EXPECT_EQ("Firmware update suspended, awaiting user response...", statusLine());
     EXPECT_NE(std::string::npos, lastPage().find(".html")) << lastPage();
     EXPECT_EQ(std::string::npos, lastPage().find("webpages/App/")) << lastPage();   // the device's page
+    ASSERT_EQ(0u, lastPage().rfind("file://", 0)) << lastPage();
+    EXPECT_TRUE(fs::is_regular_file(lastPage().substr(7))) << lastPage();
     EXPECT_TRUE(w<XGWidget>("uvnb")->isEnabled(false));
     EXPECT_FALSE(w<XGWidget>("upsp")->isVisible(false));
     EXPECT_FALSE(w<XGWidget>("upba")->isVisible(false));
@@ -322,7 +334,51 @@ TEST_F(UpdateViewOnBench, FromTheStatusBarThroughBackupAndAgreementToTheDownload
     EXPECT_NE(std::string::npos, lastPage().find("webpages/App/update-fail.html"));
     EXPECT_FALSE(w<XGWidget>("uvnb")->isEnabled(false));
     EXPECT_TRUE(w<XGWidget>("uvbb")->isEnabled(false));
+    // Nothing goes on: no spinner turns, and the page names the button that works.
+    EXPECT_FALSE(w<XGWidget>("upsp")->isVisible(false));
+    EXPECT_FALSE(view()->timer()->running());
+    {
+        std::ifstream in(lastPage().substr(lastPage().rfind("file://", 0) == 0 ? 7 : 0));
+        const std::string page(std::istreambuf_iterator<char>(in), {});
+        const std::string back = w<XGPushButtonWidget>("uvbb")->label().getText();
+        EXPECT_NE(std::string::npos, page.find("choose " + back)) << page;
+        EXPECT_EQ(std::string::npos, page.find("choose Update")) << page;
+    }
     EXPECT_TRUE(bench->screenshot("update_view_failed").size());
+}
+
+// A backup that fails leaves the view at its backup step whatever the
+// dialog is answered: nothing goes on to the installation without a backup.
+TEST_F(UpdateViewOnBench, ABackupThatFailsKeepsTheBackupStepUntilOneIsMade) {
+    begin(releaseTable(false));
+    if (HasFatalFailure()) return;
+    toUpdater();
+    if (HasFatalFailure()) return;
+    clickMain();
+    ASSERT_NE(nullptr, backup());
+    EXPECT_EQ("Choose Start in the backup dialog to back up the unit.", statusLine());
+    simunit::ServiceEndpoint& librarian = bench->unit().services().librarianEndpoint;
+    librarian.setAnswerDelayMs(simunit::ServiceEndpoint::kNeverAnswer);
+    uint32_t enter = kXGKeyReturn;
+    backup()->widgetEvent(kXGNotifyKeyDown, bench->root(), &enter, nullptr);
+    ASSERT_TRUE(bench->settle(2000, 600000));
+    EXPECT_EQ("Backing up...", statusLine());
+    ASSERT_EQ(std::vector<int32_t>{KaBackupDialogController::kAskRetry}, backup()->boxes);
+    backup()->answer(1);   // Cancel: the person gives up
+    bench->serve();
+    EXPECT_EQ(nullptr, bench->app().currentDialogController());
+    EXPECT_EQ(KaUpdateViewController::kStepBackup, view()->step());
+    EXPECT_EQ("Backup failed. Click OK to retry.", statusLine());
+    EXPECT_TRUE(w<XGWidget>("uvnb")->isEnabled(false));
+    EXPECT_EQ(std::string::npos, lastPage().find("eula.html")) << lastPage();
+    for (const auto& e : fs::directory_iterator(backups.path())) ADD_FAILURE() << "left behind: " << e.path();
+
+    // The unit answers again: OK opens the dialog, and a backup made leads on.
+    librarian.setAnswerDelayMs(0);
+    backUp();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(KaUpdateViewController::kStepAgreement, view()->step());
+    EXPECT_NE(std::string::npos, lastPage().find("eula.html"));
 }
 
 TEST_F(UpdateViewOnBench, AFailedDownloadLeavesTheUnitAloneAndUpdateCanBePressedAgain) {

@@ -679,6 +679,29 @@ std::string windowNamed(const std::string& display, const std::string& pattern) 
     return out.substr(0, out.find('\n'));
 }
 
+// The window a top-level window stands over (its WM_TRANSIENT_FOR), 0 for none.
+uint32_t standsOver(const std::string& display, const std::string& window) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    uint32_t owner = 0;
+    if (!xcb_connection_has_error(c) && !window.empty()) {
+        const auto cookie = xcb_get_property(c, 0, xcb_window_t(std::stoul(window)), XCB_ATOM_WM_TRANSIENT_FOR,
+                                             XCB_ATOM_WINDOW, 0, 1);
+        if (xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr)) {
+            if (xcb_get_property_value_length(r) == 4) owner = *static_cast<const uint32_t*>(xcb_get_property_value(r));
+            std::free(r);
+        }
+    }
+    xcb_disconnect(c);
+    return owner;
+}
+
+// A message box or question of the program shown: its window, "" for none.
+std::string boxShown(const std::string& display) {
+    for (const programtest::ShownWindow& w : programtest::shownWindows(display))
+        if (w.name == "Kasmo Edit" && w.width < kContentWidth && w.height > 60) return w.id;
+    return "";
+}
+
 // The librarian's requests the unit has served ("requests 0": editor, librarian).
 int librarianRequests(Control& control) {
     int editor = 0, librarian = 0;
@@ -741,6 +764,9 @@ TEST_F(LibrarianDialogsOnXvfb, BackupMidProgressAndDoneThenRestoreWithTheBackupS
     settled();
     ASSERT_EQ(1u, backups().size()) << "no backup written";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_backup_dialog_done"));
+    // The message stands over the dialog, where no window manager can put it behind.
+    ASSERT_FALSE(boxShown(display).empty()) << "the backup ended without a message";
+    EXPECT_EQ(std::stoul(dialog), standsOver(display, boxShown(display)));
     xdotool(display, "key Return");   // the message's OK ends the dialog
     settled();
     ASSERT_TRUE(windowNamed(display, "^Create Backup$").empty()) << "the backup dialog stayed open";
@@ -773,10 +799,16 @@ protected:
         LibrarianDialogsOnXvfb::SetUp();
     }
     std::string program() override { return copy.string(); }
-    // The updater's pages run in the real web view: WebKit's threads cannot be
-    // stopped for the leak check at exit (as for app_update_webkit).
-    void adjustEnvironment(std::map<std::string, std::string>& env) override {
-        env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+    // The updater's web view runs WebKit's threads to the end: the leak
+    // check at the runner's exit takes place all the same.
+    void TearDown() override {
+        if (runner) {
+            if (runner->running()) control.ask("quit");
+            EXPECT_EQ(0, runner->waitExit()) << "the runner did not end cleanly";
+            EXPECT_FALSE(runner->leakCheckLost()) << "LeakSanitizer's check at the runner's exit was lost";
+            runner.reset();
+        }
+        LibrarianDialogsOnXvfb::TearDown();
     }
     virtual std::string table() {
         return R"({"lists": {"5:2162695": {"releases": [{"version": "2.00", "id": 201, "release_date_unix": 40}]}}})";
@@ -821,9 +853,11 @@ protected:
         const int top = wy + (wh > kContentHeight ? wh - kContentHeight : 0);
         xdotool(display, "mousemove --sync " + std::to_string(wx + x) + " " + std::to_string(top + y) + " click 1");
     }
-    static int statusLine(const Screen& s) { return s.count(20, 346, 560, 16, light); }
-    // The main button of the updater view ("uvnb": 116 x 28 at 624, 380).
-    void mainButton(const std::string& window) { clickContent(window, 682, 394); }
+    // The updater view fills the 870 x 640 content: its status line ("stal":
+    // 670 x 16 at 20, 566) and its main button ("uvnb": 116 x 28 at 734, 600)
+    // keep to the bottom and right edges.
+    static int statusLine(const Screen& s) { return s.count(20, 566, 670, 16, light); }
+    void mainButton(const std::string& window) { clickContent(window, 792, 614); }
 
     testsupport::TempFolder programFolder{"kasmo-views-program"};
     std::filesystem::path copy;
@@ -871,11 +905,81 @@ TEST_F(UpdateViewOnXvfb, FromTheUpdateDialogThroughBackupAgreementAndUpdateToAFa
     settled();
     ASSERT_FALSE(service->requestsTo("/getrelease").empty())
         << "nothing downloaded";
-    // The status line says so ("stal": 560 x 16 at 20, 346 of the view).
+    // The status line says so.
     EXPECT_TRUE(shows([&](const Screen& s) { return statusLine(s) > 40; }))
         << "no status after the failed download";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_download_failed"));
     EXPECT_EQ("ok plugged 0x210007", control.ask("state 0"));
+}
+
+// A backup that fails never leads on to the installation. The unit stops
+// answering, the backup fails after the unit's time-out, and the person gives
+// up on trying again: the view stays at its backup step, nothing is
+// downloaded, no backup file is left and the unit's library is as it was. A
+// backup the person cancels says so. The view fills the window at any size.
+TEST_F(UpdateViewOnXvfb, ABackupThatFailsOrIsCancelledKeepsTheUpdateAtTheBackup) {
+    const std::string window = plugReady();
+    ASSERT_FALSE(window.empty());
+    settled();
+    const std::string dialog = windowNamed(display, "^Update Available$");
+    ASSERT_FALSE(dialog.empty()) << "no update dialog";
+    xdotool(display, "mousemove --window " + dialog + " --sync 356 153 click 1");
+    settled();
+    EXPECT_EQ("ok backup.html||OK on|Back on|still", control.ask("shown updater"));
+    // The page reaches the window's bottom right: no band of another colour.
+    auto panel = [](int r, int g, int b) { return r == 0x1c && g == 0x1c && b == 0x1e; };
+    EXPECT_TRUE(shows([&](const Screen& s) { return s.count(780, 10, 80, 30, panel) > 2000; }))
+        << "the updater does not fill the window";
+
+    mainButton(window);
+    settled();
+    ASSERT_FALSE(windowNamed(display, "^Create Backup$").empty()) << "no backup dialog";
+    EXPECT_EQ("ok backup.html|Choose Start in the backup dialog to back up the unit.|OK off|Back off|still",
+              control.ask("shown updater"));
+    ASSERT_EQ("ok", control.ask("answer 0 never"));
+    xdotool(display, "windowfocus --sync " + windowNamed(display, "^Create Backup$") + " key Return");
+    settled();
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_backup_failed_question"));
+    EXPECT_EQ("ok backup.html|Backing up...|OK off|Back off|still", control.ask("shown updater"));
+    // The question's Escape is its Cancel: the dialog ends, the view stays.
+    xdotool(display, "key Escape");
+    settled();
+    EXPECT_TRUE(windowNamed(display, "^Create Backup$").empty()) << "the backup dialog stayed open";
+    EXPECT_EQ("ok backup.html|Backup failed. Click OK to retry.|OK on|Back on|still", control.ask("shown updater"));
+    EXPECT_TRUE(shows([&](const Screen& s) { return statusLine(s) > 40; })) << "no status shown";
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_backup_failed"));
+    EXPECT_TRUE(backups().empty()) << "a failed backup left a file";
+    EXPECT_TRUE(service->requestsTo("/getrelease").empty()) << "the firmware was downloaded without a backup";
+    EXPECT_EQ("ok plugged 0x210007", control.ask("state 0"));
+
+    // The unit answers again; the dialog opened and closed by Escape is a cancel.
+    ASSERT_EQ("ok", control.ask("answer 0 0"));
+    mainButton(window);
+    settled();
+    ASSERT_FALSE(windowNamed(display, "^Create Backup$").empty()) << "OK did not open the backup dialog again";
+    xdotool(display, "windowfocus --sync " + windowNamed(display, "^Create Backup$") + " key Escape");
+    settled();
+    EXPECT_TRUE(windowNamed(display, "^Create Backup$").empty());
+    EXPECT_EQ("ok backup.html|Backup cancelled. Click OK to back up the unit.|OK on|Back on|still",
+              control.ask("shown updater"));
+    EXPECT_EQ("ok S0P0", control.ask("slot 0 0 0"));
+    EXPECT_TRUE(service->requestsTo("/getrelease").empty());
+
+    // Resized, the window keeps the page to its corners, whatever size it takes.
+    xdotool(display, "windowsize " + window + " 1200 800");
+    settled();
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_view_resized"));
+    int x = 0, y = 0, w = 0, h = 0;
+    for (const programtest::ShownWindow& shown : programtest::shownWindows(display))
+        if (shown.id == window) x = shown.x, y = shown.y, w = shown.width, h = shown.height;
+    ASSERT_GE(w, kContentWidth);
+    {
+        Screen s(display);
+        // Content coordinates of the grown window's bottom right, under its menu bar.
+        const int right = x + w - s.left(), bottom = y + h - s.top();
+        EXPECT_GT(s.count(right - 100, bottom - 60, 90, 20, panel), 1000) << "the new part of the window is not painted";
+        EXPECT_GT(s.count(right - 136, bottom - 40, 116, 28, light), 20) << "the main button did not follow the corner";
+    }
 }
 
 // The release's image is there and the unit's port B takes it: the
@@ -896,10 +1000,10 @@ TEST_F(UpdateInstallOnXvfb, InstallingSuspendedAndFailedPages) {
     toUpdateStep(window);
     if (HasFatalFailure()) return;
     ASSERT_EQ("ok", control.ask("updates 0"));
-    // The main button's label is light while it is enabled ("uvnb": 116 x 28 at 624, 380).
-    auto enabled = [](const Screen& s) { return s.count(644, 386, 76, 16, light) > 20; };
+    // The main button's label is light while it is enabled; the spinner ("upsp": 32 x 32 at 694, 574).
+    auto enabled = [](const Screen& s) { return s.count(754, 606, 76, 16, light) > 20; };
     auto spinner = [](const Screen& s) {
-        return s.count(584, 354, 32, 32, [](int r, int g, int b) { return r + g + b > 240; });
+        return s.count(694, 574, 32, 32, [](int r, int g, int b) { return r + g + b > 240; });
     };
     // Installing: downloaded, something said, the buttons off, while the
     // unit's 20 s to come back have not passed.

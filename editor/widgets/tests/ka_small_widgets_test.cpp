@@ -158,6 +158,8 @@ TEST(KaCtrlAssignSelectorParamMenu, FocusChevronOnlyWithTheFocus) {
     EXPECT_TRUE(teal());
 }
 
+// The bar shows its whole track, filled from the left, and the percentage
+// beside it, on no part of the bar.
 TEST(KaTreeWidget, PercentBarOfCollapsedItems) {
     struct Case {
         float percent;
@@ -169,14 +171,19 @@ TEST(KaTreeWidget, PercentBarOfCollapsedItems) {
         {100.0f, false, 150, "100%"},
         {99.5f, false, 149, "100%"},   // 149.25 px, 99.5 rounds to 100
         {50.0f, false, 75, "50%"},
+        {6.0f, false, 9, "6%"},
         {0.0f, false, 0, "0%"},
         {250.0f, false, 150, "250%"},  // kept inside the bar
         {50.0f, true, 0, nullptr},
     };
+    const auto green = [](const XGColor& px) { return px.r == 36 && px.g == 213 && px.b == 117; };
+    const auto track = [](const XGColor& px) { return px.r == 62 && px.g == 66 && px.b == 74; };
+    const auto light = [](const XGColor& px) { return px.r > 150 && px.g > 150 && px.b > 150; };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.percent) + (c.expanded ? " expanded" : ""));
         KaTreeWidget tree(XGFourCC("tree"));
         tree.setFrame(XGRect{0, 0, 400, 100}, false);
+        tree.setBackgroundColor(XGColor{26, 26, 28, 255}, false);   // the dialogs' dark rows
         float value = c.percent;
         XGTreeWidget::TREEITEM* item = tree.addItem(nullptr, -1, "job", nullptr, 0, 1, &value, 0, false);
         tree.addItem(item, -1, "child", nullptr, 0, 2, nullptr, 0, false);
@@ -184,15 +191,27 @@ TEST(KaTreeWidget, PercentBarOfCollapsedItems) {
         XGMemoryDrawContextGDIplus dc(XGSize{400, 20});
         tree.drawItem(&dc, XGRect{0, 0, 400, 20}, 0, item);
         xgtesting::PixelProbe probe(&dc);
-        int green = 0;
-        for (int x = 240; x < 390; ++x) {
-            const XGColor px = probe.colorAt(x, 3);
-            green += px.r == 36 && px.g == 213 && px.b == 117;
+        int filled = 0, tracked = 0, textInBar = 0, textBeside = 0;
+        for (int x = 198; x < 348; ++x) {
+            filled += green(probe.colorAt(x, 10));
+            tracked += track(probe.colorAt(x, 10));
+            for (int y = 4; y < 16; ++y) textInBar += light(probe.colorAt(x, y));
         }
-        EXPECT_EQ(green, c.filled);
-        EXPECT_EQ(probe.colorAt(239, 3).g == 213, false);   // nothing left of the bar
-        if (c.text) { EXPECT_STREQ(tree.percentLabel().getText(), c.text); }
-        else EXPECT_TRUE(tree.percentLabel().getText() == nullptr || !*tree.percentLabel().getText());
+        for (int x = 352; x < 400; ++x)
+            for (int y = 0; y < 20; ++y) textBeside += light(probe.colorAt(x, y));
+        EXPECT_EQ(c.filled, filled);
+        EXPECT_FALSE(green(probe.colorAt(197, 10)));   // nothing left of the bar
+        EXPECT_FALSE(green(probe.colorAt(348, 10)));   // nor right of it
+        if (c.text) {
+            EXPECT_STREQ(tree.percentLabel().getText(), c.text);
+            EXPECT_EQ(150 - c.filled, tracked);
+            EXPECT_EQ(0, textInBar);
+            EXPECT_GT(textBeside, 5);
+        } else {
+            EXPECT_TRUE(tree.percentLabel().getText() == nullptr || !*tree.percentLabel().getText());
+            EXPECT_EQ(0, tracked);
+            EXPECT_EQ(0, textBeside);
+        }
     }
 }
 

@@ -95,6 +95,14 @@ void XGPushButtonWidget::draw(XGDrawContext* dc) {
         const XGColor& r = state == 1 ? activeBorder_ : hiliteBorder_;
         if ((state == 1 || state == 3) && isSet(b)) setBackgroundColor(b, false);
         if ((state == 1 || state == 3) && isSet(r)) setBorderColor(r, false);
+        if (!enabled) {
+            // A disabled button fades as an image button does: it no longer looks pressable.
+            XGColor faded = getBackgroundColor(), fadedBorder = getBorderColor();
+            faded.a = static_cast<uint8_t>(faded.a * opacity + 0.5f);
+            fadedBorder.a = static_cast<uint8_t>(fadedBorder.a * opacity + 0.5f);
+            setBackgroundColor(faded, false);
+            setBorderColor(fadedBorder, false);
+        }
         drawBackground(dc, true);
         if (isRootFocus()) xgbutton::drawFocusRing(dc, bounds, getForegroundColor());
         setBackgroundColor(background, false);

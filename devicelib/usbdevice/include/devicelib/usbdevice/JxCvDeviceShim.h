@@ -36,6 +36,10 @@ enum : int32_t {
 // unit plugged back into the same port keeps it. Never 0 for a found device.
 uint32_t usbDeviceInstance(platform::usb::libusb_device* device);
 
+// The page (under the resources folder) that tells the person what to do
+// about an update suspended for reason 1..4; null for any other reason.
+const char* suspendedUpdatePage(int32_t reason);
+
 // What the shim holds of its open unit.
 struct UsbDeviceContext {
     std::unique_ptr<devicelib::usb::JxUsbBulkMsgChannel> channel;

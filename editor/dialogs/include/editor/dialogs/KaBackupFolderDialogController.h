@@ -36,6 +36,12 @@ public:
         std::vector<int32_t> rows;  // the tree's rows that may carry a progress
     };
 
+    // The dialog's end after a failed job the person gave up on: neither
+    // the success of 1 nor the person's own Cancel (2).
+    static constexpr int32_t kResultFailed = 3;
+    // The message telling that the unit left while the job ran.
+    static constexpr int32_t kMsgUnitGone = 150;
+
     ~KaBackupFolderDialogController() override = default;
 
     void widgetEvent(int code, XGWidget* source, void* data, void* context) override;
@@ -92,6 +98,10 @@ protected:
     bool takeBackupFolder();
     // The text of a job's failure.
     JxString errorText(int32_t result) const;
+    // A failed job: the question whether to try again (key: its text, taking
+    // the error's text and code) while the unit is there; without a unit
+    // nothing can be tried again, so a message says it left (goneKey).
+    void jobFailed(int32_t result, const char* questionKey, const char* goneKey, const char* goneText);
     void setRowIcon(int32_t rowId, uint32_t imageKey, int32_t frame, void* userData);
 
     IKaEditorHost* host_;

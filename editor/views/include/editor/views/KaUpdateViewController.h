@@ -24,6 +24,15 @@ class XGWebView;
 class KaUpdateViewController : public JxViewController, public JxXGDialogController::ICompletionDelegate {
 public:
     enum Step : int32_t { kStepBackup = 1, kStepUpdate = 2, kStepDone = 3, kStepFailure = 5, kStepAgreement = 6 };
+    // The view's own pages, under the resources folder.
+    static constexpr const char* kPageBackup = "webpages/App/backup.html";
+    static constexpr const char* kPageUpdate = "webpages/App/update.html";
+    static constexpr const char* kPageUpdating = "webpages/App/updating.html";
+    static constexpr const char* kPageDone = "webpages/App/done.html";
+    static constexpr const char* kPageFailure = "webpages/App/update-fail.html";
+    static constexpr const char* kPageAgreement = "webpages/App/eula.html";
+    static constexpr const char* kPages[] = {kPageBackup, kPageUpdate, kPageUpdating,
+                                             kPageDone,   kPageFailure, kPageAgreement};
 
     // What the view keeps of the application's update status.
     struct KaUpdateStatus {
@@ -73,7 +82,9 @@ protected:
     virtual void checkForUpdates();
     virtual void updateDeviceFirmware(uint32_t deviceKey, uint32_t firmwareHandle);
     virtual void showUrl(const JxString& url);
-    virtual void openInBrowser(const JxString& url);
+    // false when no browser started.
+    virtual bool openInBrowser(const JxString& url);
+    void showReleaseNotes();
     virtual bool openBackupDialog();
 
 private:
