@@ -324,6 +324,8 @@ int32_t KasmoEditorLibrarian::connectDevice(const JxString& udid, uint32_t model
     }
 
     LibrarianLock chain(connectMutex_);
+    // Asked between here and the ready sequence, a setting is read from this unit.
+    forgetUnitSettings();
     auto* editor = new KasmoEditorService(&centre_, ports[0], modelId, firmwareVersion, uint32_t(serviceParams_[0]));
     auto* librarian =
         new KasmoLibrarianService(&centre_, ports[1], modelId, firmwareVersion, uint32_t(serviceParams_[1]));
@@ -494,6 +496,7 @@ void KasmoEditorLibrarian::teardown(int32_t kind, int32_t service) {
     delete editor;
     delete librarian;
     delete notify;
+    forgetUnitSettings();
     deviceReady_ = false;
     if (!had || kind == kTeardownHandshakeFailed) return;
     JxVariant payload;

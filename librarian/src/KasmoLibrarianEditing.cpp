@@ -64,6 +64,17 @@ void KasmoEditorLibrarian::clearSettingsCache() {
     settingsCache_.clear();
 }
 
+void KasmoEditorLibrarian::forgetUnitSettings() {
+    std::lock_guard<std::mutex> hold(cacheLock_);
+    settingsCache_.clear();
+    eqCache_.clear();
+    eqCacheValid_ = false;
+    // A detach drops the reads still queued without answering them: unmarked,
+    // they would never be asked again.
+    readsPending_.clear();
+    locationReadPending_ = false;
+}
+
 // --- Global settings --------------------------------------------------------------------
 
 int32_t KasmoEditorLibrarian::setDeviceSetting(const JxVariant& setting, const JxVariant& value, uint32_t flags) {

@@ -231,4 +231,64 @@ TEST(EditorLibrarianConnect, FaultsInTheReadySequence) {
     }
 }
 
+// What one connection learnt or asked of the unit's settings is not the
+// next one's: asked right after the reconnect (before the ready sequence)
+// a setting has no answer yet, and afterwards each is the unit's own, a
+// read the disconnect dropped from the queue included.
+TEST(EditorLibrarianConnect, NoSettingOfTheLastConnectionOutlivesIt) {
+    using Value = simunit::EditorUnit::Value;
+    LibrarianRig rig;
+    rig.model.setSetting(14, Value::integer(2));
+    rig.model.setSetting(192, Value::real(1.5f));
+    ASSERT_EQ(0, rig.connect());
+    JxVariant v;
+    rig.ui([&] { rig.lib.getDeviceSetting("GlobalTempo", v); });
+    rig.run();
+    ASSERT_EQ(0, rig.ui([&] { return rig.lib.getDeviceSetting("GlobalTempo", v); }));
+    ASSERT_EQ(2, v.toInt32());
+    ASSERT_EQ(0, rig.ui([&] { return rig.lib.getDeviceSetting("EQLowGain", v); }));
+    ASSERT_FLOAT_EQ(1.5f, variantToFloat(v, -1));
+    // One read on the way that the unit never answers, one queued behind it.
+    rig.editorEnd.setAnswerDelayMs(simunit::ServiceEndpoint::kNeverAnswer);
+    rig.ui([&] {
+        EXPECT_EQ(KasmoEditorLibrarian::kAwaitingUnit, rig.lib.getDeviceSetting("SnapshotMode", v));
+        EXPECT_EQ(KasmoEditorLibrarian::kAwaitingUnit, rig.lib.getDeviceSetting("Exp2Mode", v));
+        EXPECT_EQ(1, rig.lib.disconnectDevice());
+    });
+    rig.awaitDisconnect();
+    ASSERT_FALSE(rig.lib.hasServices());
+
+    rig.editorEnd.setAnswerDelayMs(0);
+    rig.model.setSetting(14, Value::integer(5));
+    rig.model.setSetting(192, Value::real(-2.0f));
+    rig.model.setSetting(123, Value::boolean(true));
+    // The librarian service answers late: the ready sequence waits for time
+    // to pass, which it cannot while the connecting thread runs.
+    rig.librarianEnd.setAnswerDelayMs(1000);
+    JxVariant tempo, gain;
+    int32_t tempoRead = 0, gainRead = 0;
+    rig.ui([&] {
+        const int32_t params[3] = {0, 0, 0};
+        ASSERT_EQ(0, rig.lib.connectDevice(JxString("SN-1"), kModel, kFirmware, params, rig.ports(), 3));
+        tempoRead = rig.lib.getDeviceSetting("GlobalTempo", tempo);
+        gainRead = rig.lib.getDeviceSetting("EQLowGain", gain);
+    });
+    EXPECT_NE(0, tempoRead);
+    EXPECT_TRUE(tempo.isNull()) << tempo.toInt32();
+    EXPECT_NE(0, gainRead);
+    EXPECT_TRUE(gain.isNull()) << variantToFloat(gain, -1);
+    rig.run();
+    rig.librarianEnd.setAnswerDelayMs(0);
+    ASSERT_TRUE(rig.lib.isDeviceReady());
+
+    for (const char* name : {"GlobalTempo", "Exp2Mode"}) rig.ui([&] { rig.lib.getDeviceSetting(name, v); });
+    rig.run();
+    EXPECT_EQ(0, rig.ui([&] { return rig.lib.getDeviceSetting("GlobalTempo", v); }));
+    EXPECT_EQ(5, v.toInt32());
+    EXPECT_EQ(0, rig.ui([&] { return rig.lib.getDeviceSetting("EQLowGain", v); }));
+    EXPECT_FLOAT_EQ(-2.0f, variantToFloat(v, -1));
+    EXPECT_EQ(0, rig.ui([&] { return rig.lib.getDeviceSetting("Exp2Mode", v); }));
+    EXPECT_TRUE(v.toBool());
+}
+
 }  // namespace editor_librarian_connect_test

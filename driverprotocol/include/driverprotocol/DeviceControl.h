@@ -216,9 +216,11 @@ constexpr uint32_t kChannelMuteValid = 1;
 constexpr uint32_t kChannelVolumeValid = 2;
 
 struct MidiPortSelector {
-    uint32_t direction;  // 0 capture, 1 render
+    uint32_t direction;  // kMidiCapture or kMidiRender
     uint32_t port;       // 0 to 3
 };
+constexpr uint32_t kMidiCapture = 0;
+constexpr uint32_t kMidiRender = 1;
 
 constexpr uint32_t kMidiRenderMaxBytes = 2040;
 constexpr uint32_t kMidiRetrieveBytes = 1024;

@@ -494,6 +494,12 @@ NTSTATUS inputWords(const MessageArgs& a, size_t minimum, uint8_t** in) {
     return STATUS_SUCCESS;
 }
 
+// Only the audio pins' kinds are sent with the stream messages; MIDI has
+// codes of its own and no other value names a pin.
+bool isAudioPin(uint32_t kind) {
+    return kind == internal::AVSM_AUDIO_CAPTURE_PIN || kind == internal::AVSM_AUDIO_RENDER_PIN;
+}
+
 bool holdsClaim(const MessageArgs& a) {
     return a.file && a.file->notifier && a.file->notifier->holdsAsioClaim.load();
 }
@@ -708,12 +714,13 @@ NTSTATUS MessageDevice::handleAvsmSetFormat(const MessageArgs& a) {
     }
     const uint32_t bits = readU32(in + 12);
     const uint32_t rate = readU32(in + 16);
-    if (!clientFormatFits(bits, rate) || !clientFormatFits(bits, 0) ||
+    const uint32_t kind = readU32(in + 20);
+    if (!isAudioPin(kind) || !clientFormatFits(bits, rate) || !clientFormatFits(bits, 0) ||
         !NT_SUCCESS(avstreamClient_->setBitDepth(bits)) || !NT_SUCCESS(avstreamClient_->setSampleRate(rate))) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     const uint32_t channels = readU32(in + 24);
-    if (readU32(in + 20) == internal::AVSM_AUDIO_CAPTURE_PIN) {
+    if (kind == internal::AVSM_AUDIO_CAPTURE_PIN) {
         avstreamClient_->setCaptureChannels(channels);
     } else {
         avstreamClient_->setRenderChannels(channels);
@@ -772,7 +779,7 @@ NTSTATUS MessageDevice::handleAvsmStart(const MessageArgs& a) {
     }
     uint8_t* in = nullptr;
     const NTSTATUS s = inputWords(a, sizeof(internal::AvsmPinMessage), &in);
-    if (s != STATUS_SUCCESS) {
+    if (s != STATUS_SUCCESS || !isAudioPin(readU32(in + 12))) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     if (!avstreamClient_) {
@@ -788,7 +795,7 @@ NTSTATUS MessageDevice::handleAvsmStop(const MessageArgs& a) {
     *a.information = 0;
     uint8_t* in = nullptr;
     const NTSTATUS s = inputWords(a, sizeof(internal::AvsmPinMessage), &in);
-    if (s != STATUS_SUCCESS) {
+    if (s != STATUS_SUCCESS || !isAudioPin(readU32(in + 12))) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     if (!avstreamClient_) {

@@ -734,10 +734,15 @@ NTSTATUS UsbMidiDevice::deactivatePort(bool capture, uint32_t port) {
 NTSTATUS UsbMidiDevice::selectPort(WDFREQUEST request, size_t, internal::MidiPortSelector* selector) {
     void* in = nullptr;
     const NTSTATUS s = WdfRequestRetrieveInputBuffer(request, sizeof *selector, &in, nullptr);
-    if (NT_SUCCESS(s)) {
-        std::memcpy(selector, in, sizeof *selector);
+    if (!NT_SUCCESS(s)) {
+        return s;
     }
-    return s;
+    std::memcpy(selector, in, sizeof *selector);
+    // Any other direction is no port of either kind.
+    if (selector->direction != internal::kMidiCapture && selector->direction != internal::kMidiRender) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS UsbMidiDevice::onMidiActivate(WDFREQUEST request, size_t, size_t inputLength, ULONG_PTR* information) {
@@ -750,7 +755,7 @@ NTSTATUS UsbMidiDevice::onMidiActivate(WDFREQUEST request, size_t, size_t inputL
     if (inputLength < sizeof sel) {
         return STATUS_SUCCESS;
     }
-    return activatePort(sel.direction == 0, sel.port);
+    return activatePort(sel.direction == internal::kMidiCapture, sel.port);
 }
 
 NTSTATUS UsbMidiDevice::onMidiDeactivate(WDFREQUEST request, size_t, size_t inputLength, ULONG_PTR* information) {
@@ -763,7 +768,7 @@ NTSTATUS UsbMidiDevice::onMidiDeactivate(WDFREQUEST request, size_t, size_t inpu
     if (inputLength < sizeof sel) {
         return STATUS_SUCCESS;
     }
-    return deactivatePort(sel.direction == 0, sel.port);
+    return deactivatePort(sel.direction == internal::kMidiCapture, sel.port);
 }
 
 NTSTATUS UsbMidiDevice::onMidiRenderStreamPointer(WDFREQUEST request, size_t, size_t inputLength,

@@ -227,6 +227,27 @@ TEST_F(ClientsDriverTest, AvstreamMessagesSetUpThePoolAndItsPins) {
     ASSERT_TRUE(pin(in::AVSM_STOP, in::AVSM_AUDIO_RENDER_PIN).ok);
 }
 
+// The stream messages name an audio pin, capture (1) or render (2): any other
+// kind, the MIDI pins' among them, is refused and starts or stops nothing.
+TEST_F(ClientsDriverTest, StreamMessagesRefuseKindsThatAreNoAudioPin) {
+    start();
+    const uint32_t kinds[] = {0, 3, in::AVSM_MIDI_CAPTURE_PIN, in::AVSM_MIDI_RENDER_PIN, 0xFFFFFFFF};
+    for (const uint32_t kind : kinds) {
+        SCOPED_TRACE(kind);
+        EXPECT_FALSE(avsm(in::AVSM_SET_FORMAT, {16, 48000, kind, 2}).ok);
+        EXPECT_FALSE(pin(in::AVSM_START, kind).ok);
+        EXPECT_EQ(probe().streamState, 0u);
+    }
+    ASSERT_TRUE(pin(in::AVSM_START, in::AVSM_AUDIO_RENDER_PIN).ok);
+    for (const uint32_t kind : kinds) {
+        SCOPED_TRACE(kind);
+        EXPECT_FALSE(pin(in::AVSM_STOP, kind).ok);
+        EXPECT_NE(probe().streamState, 0u);
+    }
+    EXPECT_TRUE(pin(in::AVSM_STOP, in::AVSM_AUDIO_RENDER_PIN).ok);
+    EXPECT_EQ(probe().streamState, 0u);
+}
+
 TEST_F(ClientsDriverTest, RenderPositionRequestsCompleteAsTheirBytesAreTaken) {
     start();
     const auto park = [&](uint32_t bytes) {

@@ -284,6 +284,34 @@ TEST_F(UsbMidiTest, PortActivationRules) {
     EXPECT_EQ(later->wait().bytes, (Bytes{0x80, 0x02, 0x00}));
 }
 
+// A selector's direction is 0 (capture) or 1 (render); any other value names
+// no port, and no MIDI code takes it for one of them.
+TEST_F(UsbMidiTest, DirectionsTheInterfaceDoesNotNameAreRefused) {
+    start();
+    for (const uint32_t direction : {2u, 7u, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(direction);
+        EXPECT_EQ(activate(direction, 0).error, kInvalidDeviceRequest);
+        EXPECT_EQ(deactivate(direction, 0).error, kInvalidDeviceRequest);
+        Bytes record = selector(direction, 0);
+        record.insert(record.end(), {0x90, 0x3C, 0x64});
+        EXPECT_EQ(internal(in::JX_INTERNAL_IOCTL_MIDI_RENDER_STREAMPOINTER, record, 0).error, kInvalidDeviceRequest);
+        PendingRequest retrieved(
+            [this, direction] { return internal(in::JX_INTERNAL_IOCTL_MIDI_RETRIEVE, selector(direction, 0), 16); });
+        clk::sleepMs(5);
+        EXPECT_TRUE(retrieved.done()) << "queued as a retrieve";
+        if (!retrieved.done()) {
+            activate(0, 0);   // a deactivation fails it, so the test ends
+            deactivate(0, 0);
+        }
+        EXPECT_EQ(retrieved.wait().error, kInvalidDeviceRequest);
+    }
+    // Neither port of either kind was opened, and nothing went to the unit.
+    EXPECT_TRUE(activate(0, 0).ok);
+    EXPECT_TRUE(activate(1, 0).ok);
+    midi->collect();
+    EXPECT_TRUE(midi->writes().empty());
+}
+
 TEST(SysExAssembler, CollectsCompleteMessagesAndDropsBrokenOnes) {
     ua::SysExAssembler a;
     ASSERT_TRUE(a.init(16));

@@ -329,6 +329,9 @@ private:
     void syncRenamedPreset(const JxVariant& payload);
     void fillEqCache(bool bypass, const JxVariant& values);
     void clearSettingsCache();
+    // Both caches, EQ included, and the reads asked: what a connection learnt
+    // or asked is not the next one's.
+    void forgetUnitSettings();
     int32_t blockEdit(int32_t kind, const JxVariant& fields, uint32_t flags,
                       const std::function<int32_t(KasmoEditBufferContext&)>& edit);
     // Runs use on the edit buffer under the librarian's lock; kNoEditBuffer

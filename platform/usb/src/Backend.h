@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/usb/Usb.h"
@@ -23,9 +24,14 @@ struct BackendTransfer {
 };
 
 // libusb_transfer is the first member so the public pointer converts back.
+// A submit (which makes the backend's state and copies the public fields into
+// it) and a cancel of the same transfer may come from two threads, a
+// completion's re-arm and a close: they hold order, the transfer's own lock,
+// as libusb's own submit and cancel do.
 struct TransferImpl {
     libusb_transfer pub;
     BackendTransfer* backend;
+    std::mutex order;
 };
 static_assert(std::is_standard_layout_v<TransferImpl>);
 

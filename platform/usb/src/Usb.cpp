@@ -333,14 +333,18 @@ int libusb_submit_transfer(libusb_transfer* transfer) {
     if (transfer->type != LIBUSB_TRANSFER_TYPE_BULK && transfer->type != LIBUSB_TRANSFER_TYPE_INTERRUPT) {
         return LIBUSB_ERROR_NOT_SUPPORTED;
     }
-    return transfer->dev_handle->submit(*implOf(transfer));
+    TransferImpl& impl = *implOf(transfer);
+    std::lock_guard hold(impl.order);
+    return transfer->dev_handle->submit(impl);
 }
 
 int libusb_cancel_transfer(libusb_transfer* transfer) {
     if (!transfer || !transfer->dev_handle) {
         return LIBUSB_ERROR_NOT_FOUND;
     }
-    return transfer->dev_handle->cancel(*implOf(transfer));
+    TransferImpl& impl = *implOf(transfer);
+    std::lock_guard hold(impl.order);
+    return transfer->dev_handle->cancel(impl);
 }
 
 void libusb_interrupt_event_handler(libusb_context* ctx) {

@@ -226,6 +226,47 @@ TEST_F(UsbSimTest, BulkTransfersCompleteInEventHandling) {
     libusb_free_transfer(out);
 }
 
+// A completion's re-arm (the event thread) and a close (another thread) may
+// submit and cancel one transfer at once. The two threads here are ordered
+// only by a relaxed flag, which orders nothing for ThreadSanitizer: the cancel
+// comes first and finds nothing in flight, then the submit goes ahead. Only
+// the transfer's own order makes the submit's copy of its fields follow the
+// cancel's look at them (ThreadSanitizer reports the race without it).
+TEST_F(UsbSimTest, ASubmitAndACancelOfOneTransferFromTwoThreadsAreOrdered) {
+    ASSERT_EQ(openByPid(0x4247), LIBUSB_SUCCESS);
+    ASSERT_EQ(libusb_claim_interface(handle, 0), LIBUSB_SUCCESS);
+    Done done;
+    unsigned char buffer[64];
+    libusb_transfer* in = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(in, handle, kIn, buffer, sizeof buffer, onDone, &done, 0);
+    ASSERT_EQ(libusb_submit_transfer(in), LIBUSB_SUCCESS);
+    device->feedIn(kIn, Bytes{1});
+    pump();
+    ASSERT_EQ(done.results.size(), 1u);
+
+    std::atomic<bool> cancelled{false};
+    int cancelStatus = 0, submitStatus = 0;
+    std::thread closer([&] {
+        cancelStatus = libusb_cancel_transfer(in);
+        cancelled.store(true, std::memory_order_relaxed);
+    });
+    std::thread rearm([&] {
+        while (!cancelled.load(std::memory_order_relaxed)) {
+            std::this_thread::yield();
+        }
+        submitStatus = libusb_submit_transfer(in);
+    });
+    closer.join();
+    rearm.join();
+    EXPECT_EQ(cancelStatus, LIBUSB_ERROR_NOT_FOUND);
+    ASSERT_EQ(submitStatus, LIBUSB_SUCCESS);
+    device->feedIn(kIn, Bytes{1, 2});
+    pump();
+    ASSERT_EQ(done.results.size(), 2u);
+    EXPECT_EQ(done.results[1], std::make_pair(LIBUSB_TRANSFER_COMPLETED, 2));
+    libusb_free_transfer(in);
+}
+
 TEST_F(UsbSimTest, OpenClaimControlAndReset) {
     EXPECT_EQ(openByPid(0x9999), LIBUSB_ERROR_NOT_FOUND);
     ASSERT_EQ(openByPid(0x4247), LIBUSB_SUCCESS);

@@ -381,7 +381,8 @@ void UsbPipe::sent(SentToken token, WDFREQUEST request) {
         delete flight;
         platform::wdf::completeSent(token, status, 0, &params);
     };
-    out->add(flight);
+    // Listed (so a cancel finds it) only once its transfer is filled: the
+    // list's lock orders the fill before a cancel's look at the transfer.
     switch (f.kind) {
     case Format::Urb: {
         flight->params.Type = WdfUsbRequestTypePipeUrb;
@@ -391,7 +392,6 @@ void UsbPipe::sent(SentToken token, WDFREQUEST request) {
             f.length < GET_ISO_URB_SIZE(u->NumberOfPackets) || u->NumberOfPackets == 0 ||
             endpoint.type() != usbsim::kIsochronous || u->PipeHandle != this ||
             ((u->TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0) != endpoint.in()) {
-            out->remove(flight);
             refuse(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
             return;
         }
@@ -425,6 +425,7 @@ void UsbPipe::sent(SentToken token, WDFREQUEST request) {
         t.sink = flight;
         u->Hdr.Status = USBD_STATUS_SUCCESS;  // pending
         device->bus->startScheduler();
+        out->add(flight);
         const int r = device->usb->hostSubmitIso(device->host(), t);
         if (r != usbsim::kSuccess) {
             out->remove(flight);
@@ -439,7 +440,6 @@ void UsbPipe::sent(SentToken token, WDFREQUEST request) {
         flight->params.Type = read ? WdfUsbRequestTypePipeRead : WdfUsbRequestTypePipeWrite;
         flight->params.Parameters.PipeRead.Buffer = f.memory;
         if (read != endpoint.in() || endpoint.type() == usbsim::kIsochronous) {
-            out->remove(flight);
             refuse(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
             return;
         }
@@ -449,6 +449,7 @@ void UsbPipe::sent(SentToken token, WDFREQUEST request) {
         t.buffer = f.data;
         t.length = static_cast<int>(f.length);
         t.sink = flight;
+        out->add(flight);
         const int r = device->usb->hostSubmit(device->host(), t);
         if (r != usbsim::kSuccess) {
             out->remove(flight);
@@ -458,7 +459,6 @@ void UsbPipe::sent(SentToken token, WDFREQUEST request) {
         return;
     }
     default:
-        out->remove(flight);
         refuse(STATUS_INVALID_DEVICE_REQUEST, USBD_STATUS_INVALID_PARAMETER);
         return;
     }
@@ -490,16 +490,18 @@ void UsbPipe::Reader::transferDone(usbsim::Transfer& t) {
 }
 
 void UsbPipe::submitRead(Reader& r) {
-    r.transfer.endpoint = endpoint.address;
-    r.transfer.type = endpoint.type();
-    r.transfer.buffer = r.buffer + readerConfig.HeaderLength;
-    r.transfer.length = static_cast<int>(readerConfig.TransferLength);
-    r.transfer.sink = &r;
     {
         std::lock_guard lock(readerMutex);
         if (!running) {
             return;
         }
+        // Filled under the lock a stop takes before it cancels the reads:
+        // the cancel's look at the transfer comes after, or finds it stopped.
+        r.transfer.endpoint = endpoint.address;
+        r.transfer.type = endpoint.type();
+        r.transfer.buffer = r.buffer + readerConfig.HeaderLength;
+        r.transfer.length = static_cast<int>(readerConfig.TransferLength);
+        r.transfer.sink = &r;
         ++readsOut;
         ++submitting;
     }
