@@ -145,9 +145,33 @@ public:
         if (defsLoaded_ && symbolsLoaded_) kabench::describeCatalogue(editor, defs_, symbols_);
     }
 
-    // The symbolic id of a model parameter of the unit's block, "" when unknown.
-    std::string paramSymbol(uint32_t model, size_t index) const {
-        const char* symbol = symbolsLoaded_ ? symbols_.getParamSymbol(int32_t(model), int32_t(index)) : nullptr;
+    // The range the model definitions give a model parameter of the unit's
+    // block in slot: false when unknown or not a number.
+    bool paramRange(int slot, uint32_t model, size_t index, float& low, float& high) {
+        if (!defsLoaded_ || !symbolsLoaded_) return false;
+        int32_t modelIndex = int32_t(model);
+        if (slot == 0 || slot == simunit::EditorUnit::kSlots - 1)
+            modelIndex = symbols_.findModelIndex(slot == 0 ? "K52_AppDSPFlowInput" : "K52_AppDSPFlowOutput");
+        const char* modelSymbol = modelIndex < 0 ? nullptr : symbols_.getModelSymbol(modelIndex);
+        const std::string param = paramSymbol(slot, model, index);
+        if (!modelSymbol || param.empty()) return false;
+        JxEdLibModelDefs::ModelDef* def = defs_.findModel(JxString(modelSymbol), true);
+        JxEdLibModelDefs::ParamDef* p = def ? def->findParam(param.c_str()) : nullptr;
+        if (!p || p->minimum().isNull() || p->maximum().isNull()) return false;
+        low = variantToFloat(p->minimum(), 0.0f);
+        high = variantToFloat(p->maximum(), 0.0f);
+        return low < high;
+    }
+
+    // The symbolic id of a model parameter of the unit's block in slot, ""
+    // when unknown. The input's and output's records name no model: they are
+    // those of the flow's input and output, as the editor reads them.
+    std::string paramSymbol(int slot, uint32_t model, size_t index) const {
+        if (!symbolsLoaded_) return "";
+        int32_t modelIndex = int32_t(model);
+        if (slot == 0 || slot == simunit::EditorUnit::kSlots - 1)
+            modelIndex = symbols_.findModelIndex(slot == 0 ? "K52_AppDSPFlowInput" : "K52_AppDSPFlowOutput");
+        const char* symbol = modelIndex < 0 ? nullptr : symbols_.getParamSymbol(modelIndex, int32_t(index));
         return symbol ? symbol : "";
     }
 
@@ -582,7 +606,7 @@ public:
         static const char* const unitVerbs[] = {"unplug", "state", "preset", "location", "modified", "param",
                                                 "model", "setlist", "slot", "ir", "requests", "knob", "updates",
                                                 "snapshot", "answer", "edits", "enabled", "tempo", "setting", "eq",
-                                                "globals"};
+                                                "globals", "range"};
         if (std::find(std::begin(unitVerbs), std::end(unitVerbs), verb) == std::end(unitVerbs))
             return "error unknown command '" + verb + "'";
         int index = -1;
@@ -690,6 +714,19 @@ public:
                                                                      simunit::EditorUnit::Value::real(value));
             return "ok";
         }
+        if (verb == "range") {
+            // The range of a model parameter of the block, as its model's definition gives it.
+            int slot = -1, param = -1;
+            in >> slot >> param;
+            if (slot < 0 || slot >= simunit::EditorUnit::kSlots || param < 0) return "error range <unit> <slot> <index>";
+            const simunit::EditorUnit::Block block = editor.block(slot);
+            if (!block.present) return "error slot " + std::to_string(slot) + " is empty";
+            float low = 0, high = 0;
+            if (!forms_.paramRange(slot, block.model, size_t(param), low, high)) return "error no range";
+            std::ostringstream out;
+            out << "ok " << low << " " << high;
+            return out.str();
+        }
         if (verb == "model") {
             int slot = -1;
             in >> slot;
@@ -738,7 +775,7 @@ private:
             const simunit::EditorUnit::Block block = units_[size_t(unitIndex)]->services->editor.block(slot);
             if (!block.present) return "error slot " + std::to_string(slot) + " is empty";
             for (size_t i = 0; i < block.params.size(); ++i)
-                if (const std::string id = forms_.paramSymbol(block.model, i); !id.empty()) values[id] = block.params[i];
+                if (const std::string id = forms_.paramSymbol(slot, block.model, i); !id.empty()) values[id] = block.params[i];
         }
         std::string answer;
         if (!onIdleUi([&] { answer = paramsShown(windowRoot(window_, window), values); }))

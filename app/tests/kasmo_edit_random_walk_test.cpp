@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -32,6 +33,7 @@ using programtest::ShownWindow;
 constexpr int kContentWidth = 870;
 constexpr int kContentHeight = 640;
 constexpr int kSlots = 12;
+constexpr int kMomentMs = 250;
 
 bool light(int r, int g, int b) { return r > 140 && g > 140 && b > 140; }
 // The librarian area's list with its rows' names.
@@ -87,6 +89,9 @@ public:
             }
             pick -= a.weight;
         }
+        // A person's next act comes a moment later: the program's short
+        // periods (a tile applied, a click told from a double click) pass.
+        idle_ = control_.elapse(kMomentMs) == "ok" ? control_.idle() : "elapse refused";
         const std::string failed = disagreement();
         if (failed.empty()) return true;
         ADD_FAILURE() << "step " << n << " (" << steps_.back() << "): " << failed << "\nsteps:\n" << history();
@@ -162,8 +167,8 @@ private:
         xdotool("mousemove --sync " + at(120, 69 + 20 * row) + " click --repeat 2 --delay 60 1");
         selected_ = -1;
     }
-    // A knob of the unit's panel turned: a parameter whose value lies in
-    // [0, 1] (a level, a drive) takes another value of that range.
+    // A knob of the unit's panel turned: a parameter of a numeric range takes
+    // another value of that range, as a knob gives.
     void turnKnob() {
         std::vector<int> slots;
         for (int s = 0; s < kSlots; ++s)
@@ -171,13 +176,15 @@ private:
         if (slots.empty()) return snapshotKey();
         const int slot = slots[size_t(below(int(slots.size())))];
         const int param = below(6);
-        const std::string value = control_.ask("param " + unitWord() + " " + std::to_string(slot) + " " +
-                                               std::to_string(param));
-        double v = -1;
-        if (value.rfind("ok ", 0) == 0 && value.find('.') != std::string::npos) v = std::atof(value.c_str() + 3);
-        if (v < 0 || v > 1) return snapshotKey();
+        const std::string where = " " + std::to_string(slot) + " " + std::to_string(param);
+        const std::string value = control_.ask("param " + unitWord() + where);
+        double low = 0, high = 0;
+        const std::string range = control_.ask("range " + unitWord() + where);
+        if (value.rfind("ok ", 0) != 0 || value.find('.') == std::string::npos ||
+            std::sscanf(range.c_str(), "ok %lf %lf", &low, &high) != 2)
+            return snapshotKey();
         std::ostringstream knob;
-        knob << "knob " << unit_ << " " << slot << " " << param << " " << double(below(101)) / 100.0;
+        knob << "knob " << unit_ << where << " " << low + (high - low) * double(below(101)) / 100.0;
         steps_.push_back(knob.str());
         EXPECT_EQ("ok", control_.ask(knob.str()));
         settle();

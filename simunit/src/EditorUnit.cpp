@@ -270,6 +270,8 @@ void EditorUnit::setParam(int slot, uint32_t param, bool modelParam, Value v) {
     if (param >= list.size()) return;
     list[param] = v;
     keepInSnapshotLocked(std::make_tuple(uint32_t(slot), modelParam, param), v);
+    // A knob turned on the panel edits the preset as a request does.
+    modified_ = true;
 }
 EditorUnit::Value EditorUnit::tempo() const {
     LOCKED;

@@ -31,6 +31,7 @@ void EditorUnit::adoptFormLocked() {
         Block next[kSlots];
         for (uint32_t i = 0; i < uint32_t(kSlots) && i < slots->via.array.size; ++i) {
             next[i] = readRecord(slots->via.array.ptr[i], int(i));
+            completeFromModelLocked(next[i]);
         }
         std::copy(std::begin(next), std::end(next), std::begin(blocks_));
         flowByte_ = uint32_t(num(find(args.root(), 21)));
@@ -55,6 +56,17 @@ void EditorUnit::adoptFormLocked() {
     }
     Args snapshots(std::move(snapshotBytes));
     adoptSnapshotValuesLocked(snapshots.root());
+}
+
+// A block holds every parameter and attribute of its model: those a form
+// leaves out take the model's defaults, as a block placed anew does.
+void EditorUnit::completeFromModelLocked(Block& b) const {
+    if (!b.present) return;
+    const auto known = modelDefaults_.find(b.model);
+    if (known == modelDefaults_.end()) return;
+    const auto& [params, attributes] = known->second;
+    for (size_t i = b.params.size(); i < params.size(); ++i) b.params.push_back(params[i]);
+    for (size_t i = b.attributes.size(); i < attributes.size(); ++i) b.attributes.push_back(attributes[i]);
 }
 
 void EditorUnit::adoptSnapshotValuesLocked(const msgpack_object* section) {

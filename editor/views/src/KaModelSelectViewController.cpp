@@ -91,7 +91,10 @@ void KaModelSelectViewController::reload() {
     irModel_ = false;
     JxVariant cursor;
     lib->getParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"), cursor);
+    const JxString shownBefore = block_;
     block_ = text(cursor);
+    // A tile chosen for the block shown before is no choice for this one.
+    if (timer_ && !(shownBefore == block_)) timer_->stop();
     JxVariant id;
     lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@model"), id);
     JxString modelId = text(id);
@@ -251,7 +254,10 @@ void KaModelSelectViewController::applyModel(KaModelCatalog::ModelObj* model) {
 void KaModelSelectViewController::onTimer(KaBasicTimer2* timer) {
     if (timer != timer_.get() || !grid_) return;
     XGGridView::GRIDITEM* item = grid_->singleSelectedItem();
-    postModel(item ? static_cast<KaModelCatalog::ModelObj*>(item->userData) : nullptr);
+    auto* chosen = item ? static_cast<KaModelCatalog::ModelObj*>(item->userData) : nullptr;
+    // The block's own model chosen again changes nothing.
+    if (chosen && chosen == model_) return;
+    postModel(chosen);
 }
 
 void KaModelSelectViewController::selectorKeyDown(int key, uint32_t modifiers) {
@@ -344,6 +350,8 @@ void KaModelSelectViewController::viewDidAppear() {
 void KaModelSelectViewController::handleAppEvent(const JxUIEvent& event) {
     if (kindOf(event) == KaUIEvent::ApplyModel)
         applyModel(static_cast<KaModelCatalog::ModelObj*>(const_cast<void*>(jxVariantPointer(event.value))));
+    else if ((kindOf(event) == KaUIEvent::DeviceClosed || kindOf(event) == KaUIEvent::UnitNotReady) && timer_)
+        timer_->stop();  // a tile chosen for the unit that left is nothing for the next
     else if (kindOf(event) == KaUIEvent::MoveFocus)
         focusContent();
     JxViewController::handleAppEvent(event);

@@ -150,6 +150,32 @@ TEST_F(InspectorOnBench, TileForAnOccupiedSlotChangesItsModel) {
     }
 }
 
+// A tile chosen just before the unit leaves is nothing for the next unit:
+// the choice goes with the unit, and the next one is left as it came.
+TEST_F(InspectorOnBench, ATileChosenAsTheUnitLeavesIsNotAppliedToTheNext) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    select("block5");
+    post(KaUIEvent::ShowModelBrowser);
+    ASSERT_EQ(browser(), inspector()->currentPane());
+    KaModelGrid* grid = browser()->grid();
+    const JxString before = value("block5", "@model").toString();
+    int tile = -1;
+    for (int i = 0; i < grid->itemCount() && tile < 0; ++i)
+        if (grid->isItemEnabled(i) && grid->modelAt(i)->id != before) tile = i;
+    ASSERT_GE(tile, 0);
+    grid->setItemSelected(true, grid->itemAt(tile), true);  // its moment not passed yet
+    bench->unplug(unit);
+    ASSERT_TRUE(bench->settle());
+    simunit::BusUnit& next = plugReady();
+    ASSERT_TRUE(bench->settle());
+    const uint32_t model = next.editor().block(kInspectedAmpSlot).model;
+    EXPECT_EQ(before, value("block5", "@model").toString());
+    EXPECT_EQ(model, next.editor().block(kInspectedAmpSlot).model);
+    XGWidget* bar = bench->app().errorBar();
+    EXPECT_FALSE(bar && bar->getParent() && bar->isVisible(true)) << bench->app().lastErrorBarText().cString();
+}
+
 TEST_F(InspectorOnBench, ShiftLettersPickEffectCategories) {
     start();
     plugReady();

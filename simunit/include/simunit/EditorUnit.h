@@ -250,6 +250,7 @@ private:
     void adoptSnapshotsLocked(const msgpack_object* section);
     // The snapshots' values and block states of a form's section 10, once its
     // slots and assignments are in (null: every snapshot as the unit is now).
+    void completeFromModelLocked(Block& b) const;
     void adoptSnapshotValuesLocked(const msgpack_object* section);
     using ControllerKey = std::tuple<uint32_t, bool, uint32_t>;
     Value paramLocked(const ControllerKey& key) const;
