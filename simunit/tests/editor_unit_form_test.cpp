@@ -490,6 +490,38 @@ TEST(EditorUnitForm, ANewModelHoldsEveryParameterOfItsDefinition) {
     EXPECT_EQ(attributes, unit.model.block(2).attributes);
 }
 
+// A form whose block leaves out parameters of its model: the unit holds them
+// at the model's defaults, as it holds a block placed anew.
+TEST(EditorUnitForm, AFormsBlockIsCompletedFromItsModel) {
+    Unit unit;
+    unit.model.setEditBuffer(loadedForm());
+    const simunit::EditorUnit::Block given = unit.model.block(2);
+    ASSERT_TRUE(given.present);
+    std::vector<Value> defaults = given.params;
+    for (Value& v : defaults) v = Value::real(0.125f);
+    defaults.push_back(Value::real(7.0f));
+    defaults.push_back(Value::integer(9));
+    unit.model.setModelDefaults(given.model, defaults, {Value::integer(4)});
+    unit.model.setEditBuffer(loadedForm());
+    std::vector<Value> expected = given.params;  // the form's own values stay
+    expected.push_back(Value::real(7.0f));
+    expected.push_back(Value::integer(9));
+    EXPECT_EQ(expected, unit.model.block(2).params);
+    std::vector<Value> attributes = given.attributes;
+    if (attributes.empty()) attributes.push_back(Value::integer(4));
+    EXPECT_EQ(attributes, unit.model.block(2).attributes);
+}
+
+// A knob turned on the panel edits the preset: the unit calls it modified.
+TEST(EditorUnitForm, APanelKnobMarksThePresetModified) {
+    Unit unit;
+    unit.model.setEditBuffer(loadedForm());
+    unit.model.setModified(false);
+    simunit::AssignmentActs acts(unit.model, unit.notify);
+    acts.knob(2, 0, true, Value::real(0.75f));
+    EXPECT_TRUE(unit.model.modified());
+}
+
 TEST(EditorUnitForm, PanelAssignmentsMovesAndNewModelsReachTheForm) {
     Unit unit;
     unit.model.setEditBuffer(loadedForm());
