@@ -1034,9 +1034,10 @@ void KasmoEditApp::showBar(const char* text, bool notice) {
         message->setText(lastErrorBarText_.cString(), false);
     errorBar_->setFrame(errorBar_->getFrame(), false);
     if (XGModalLayer* layer = root->openModalLayer(2, false, true)) {
-        // Beside the librarian area while it shows, so its buttons stay in reach.
+        // Beside the librarian area while it serves a unit, so its buttons stay in reach.
         int left = 0;
-        if (XGWidget* library = root->findChild(XGFourCC("livw"), true); library && library->isVisible(true))
+        if (XGWidget* library = root->findChild(XGFourCC("livw"), true);
+            unitReady() && library && library->isVisible(true))
             left = library->getFrame().right;
         errorBar_->setAnchor(3, left, false);
         layer->addChild(errorBar_, false);

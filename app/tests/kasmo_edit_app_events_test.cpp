@@ -95,13 +95,11 @@ TEST_F(AppEvents, FailedConnectShowsTheStatusWithItsTextAndCode) {
     auto* message = dynamic_cast<XGTextWidget*>(app.errorBar()->findChild(XGFourCC("etxt"), true));
     ASSERT_NE(message, nullptr);
     EXPECT_STREQ("Just text", message->getText());
-    // Over the foot of the window, clear of the header and the tabs, beside
-    // the librarian area where it shows.
+    // Over the foot of the window, across its width (no unit's librarian
+    // area to keep in reach), clear of the header and the tabs.
     ASSERT_NE(app.rootWidget(), nullptr);
     const XGRect window = app.rootWidget()->getFrame();
-    XGWidget* library = app.rootWidget()->findChild(XGFourCC("livw"), true);
-    const int left = library && library->isVisible(true) ? library->getFrame().right : 0;
-    EXPECT_EQ(app.errorBar()->getFrame(), (XGRect{left, window.bottom - 30 - 28, window.right, window.bottom - 30}));
+    EXPECT_EQ(app.errorBar()->getFrame(), (XGRect{0, window.bottom - 30 - 28, window.right, window.bottom - 30}));
 }
 
 // A named report goes on its end only while it is the one the bar shows.
