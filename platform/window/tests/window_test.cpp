@@ -1106,6 +1106,56 @@ TEST_F(WindowTest, ThePointerArmsTheToolkitsTooltipTimerOnlyOverAWindowWithATip)
     gMoves = nullptr;
 }
 
+// GDK keeps the last pointer motion it was handed for the window's next
+// frame, which its frame clock starts on a timer of real time, and peeks past
+// it meanwhile. Such a motion is input not yet handled: settling delivers it.
+TEST_F(WindowTest, AMotionTheToolkitKeepsForItsNextFrameIsInputNotYetHandled) {
+    int screenWidth = 0, screenHeight = 0;
+    screenSize(&screenWidth, &screenHeight);
+    warpPointer(screenWidth - 1, screenHeight - 1);
+    std::vector<uint32_t> moves;
+    gMoves = &moves;
+    WindowDesc d;
+    d.x = 20;
+    d.y = 20;
+    d.clientWidth = 300;
+    d.clientHeight = 200;
+    WindowHandle w = window(moveProc, d);
+    ASSERT_NE(w, nullptr);
+    showWindow(w, true);
+    settleUi();
+
+    // The pointer comes in through the server and is handled.
+    int x = 0, y = 0;
+    clientToScreen(w, &x, &y);
+    warpPointer(x + 10, y + 10);
+    GdkWindow* area = gtk_widget_get_window(GTK_WIDGET(clientWidget(w)));
+    GdkDisplay* display = gdk_window_get_display(area);
+    gdk_display_sync(display);
+    platform::window::testing::waitUntil([&] { return !moves.empty(); });
+
+    // The next motion, last in the queue, is kept back.
+    GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+    motion->motion.window = GDK_WINDOW(g_object_ref(area));
+    motion->motion.x = 40;
+    motion->motion.y = 30;
+    gdk_event_set_device(motion, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+    gdk_display_put_event(display, motion);
+    gdk_event_free(motion);
+    GdkEvent* first = gdk_display_peek_event(display);
+    EXPECT_EQ(first, nullptr) << "the toolkit handed the motion out at once";
+    if (first != nullptr) gdk_event_free(first);
+
+    EXPECT_NE(std::string::npos, platform::window::testing::uiBusy().find(" input"));
+    settleUi();
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(moves.back(), makeLong(40, 30));
+    EXPECT_EQ("", platform::window::testing::uiBusy());
+    warpPointer(screenWidth - 1, screenHeight - 1);
+    settleUi();
+    gMoves = nullptr;
+}
+
 namespace {
 
 Display* gX = nullptr;

@@ -100,13 +100,46 @@ bool ensureDisplay() {
 
 namespace {
 
+// Whether the toolkit was handed an X event since its queue was last found
+// holding nothing back.
+bool gEventsSeen = true;
+GdkFilterReturn noteEvent(GdkXEvent*, GdkEvent*, gpointer) {
+    gEventsSeen = true;
+    return GDK_FILTER_CONTINUE;
+}
+
+// GDK keeps the last pointer motion of its queue for the window's next frame,
+// which the frame clock starts on a timer of real time, and until then peeks
+// past it as if nothing were queued (so do events held while a frame runs).
+// An event queued behind such a motion lets it out at once; the marker that
+// finds none is taken back.
+bool eventHeld(GdkDisplay* display) {
+    static bool filtering = false;
+    if (!filtering) {
+        gdk_window_add_filter(nullptr, &noteEvent, nullptr);
+        filtering = true;
+    }
+    if (!gEventsSeen) return false;
+    GdkEvent* marker = gdk_event_new(GDK_NOTHING);
+    gdk_display_put_event(display, marker);
+    gdk_event_free(marker);
+    GdkEvent* first = gdk_display_peek_event(display);
+    const bool onlyMarker = first != nullptr && first->type == GDK_NOTHING && first->any.window == nullptr;
+    if (first != nullptr) gdk_event_free(first);
+    // Otherwise the marker goes out behind what it let out, to no window.
+    if (!onlyMarker) return true;
+    if (GdkEvent* taken = gdk_display_get_event(display)) gdk_event_free(taken);
+    gEventsSeen = false;
+    return false;
+}
+
 bool inputPending(GdkDisplay* display) {
     if (display == nullptr) return false;
     if (GdkEvent* event = gdk_display_peek_event(display)) {
         gdk_event_free(event);
         return true;
     }
-    return gdk_display_has_pending(display);
+    return gdk_display_has_pending(display) || eventHeld(display);
 }
 
 }  // namespace

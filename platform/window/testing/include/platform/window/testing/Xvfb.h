@@ -37,7 +37,8 @@ bool ensureDisplay();
 
 // On the UI thread: what it holds undone, after a round trip to the display
 // server: " input" when the server has input for it (another client's, e.g.
-// xdotool's, sent before the call), " paint" when a shown window waits for a
+// xdotool's, sent before the call) or the toolkit keeps a pointer motion for
+// its next frame (then let out at once), " paint" when a shown window waits for a
 // paint, and the name of each busy probe (BusyProbes.h); "" when
 // none of these.
 std::string uiBusy();
