@@ -100,7 +100,8 @@ bool ensureDisplay() {
 
 namespace {
 
-// Whether the toolkit was handed an X event since no motion was last held.
+// Whether the toolkit was handed an X event since its queue was last found
+// holding nothing back.
 bool gEventsSeen = true;
 GdkFilterReturn noteEvent(GdkXEvent*, GdkEvent*, gpointer) {
     gEventsSeen = true;
@@ -113,8 +114,11 @@ GdkFilterReturn noteEvent(GdkXEvent*, GdkEvent*, gpointer) {
 // An event queued behind such a motion lets it out at once; the marker that
 // finds none is taken back.
 bool eventHeld(GdkDisplay* display) {
-    static const bool filtering = (gdk_window_add_filter(nullptr, &noteEvent, nullptr), true);
-    (void)filtering;
+    static bool filtering = false;
+    if (!filtering) {
+        gdk_window_add_filter(nullptr, &noteEvent, nullptr);
+        filtering = true;
+    }
     if (!gEventsSeen) return false;
     GdkEvent* marker = gdk_event_new(GDK_NOTHING);
     gdk_display_put_event(display, marker);
