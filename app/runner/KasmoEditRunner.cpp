@@ -149,9 +149,7 @@ public:
     // block in slot: false when unknown or not a number.
     bool paramRange(int slot, uint32_t model, size_t index, float& low, float& high) {
         if (!defsLoaded_ || !symbolsLoaded_) return false;
-        int32_t modelIndex = int32_t(model);
-        if (slot == 0 || slot == simunit::EditorUnit::kSlots - 1)
-            modelIndex = symbols_.findModelIndex(slot == 0 ? "K52_AppDSPFlowInput" : "K52_AppDSPFlowOutput");
+        const int32_t modelIndex = modelIndexOf(slot, model);
         const char* modelSymbol = modelIndex < 0 ? nullptr : symbols_.getModelSymbol(modelIndex);
         const std::string param = paramSymbol(slot, model, index);
         if (!modelSymbol || param.empty()) return false;
@@ -164,18 +162,23 @@ public:
     }
 
     // The symbolic id of a model parameter of the unit's block in slot, ""
-    // when unknown. The input's and output's records name no model: they are
-    // those of the flow's input and output, as the editor reads them.
+    // when unknown.
     std::string paramSymbol(int slot, uint32_t model, size_t index) const {
         if (!symbolsLoaded_) return "";
-        int32_t modelIndex = int32_t(model);
-        if (slot == 0 || slot == simunit::EditorUnit::kSlots - 1)
-            modelIndex = symbols_.findModelIndex(slot == 0 ? "K52_AppDSPFlowInput" : "K52_AppDSPFlowOutput");
+        const int32_t modelIndex = modelIndexOf(slot, model);
         const char* symbol = modelIndex < 0 ? nullptr : symbols_.getParamSymbol(modelIndex, int32_t(index));
         return symbol ? symbol : "";
     }
 
 private:
+    // The symbol table's index of the model of the unit's block in slot. The
+    // input's and output's records name no model: they are those of the
+    // flow's input and output, as the editor reads them.
+    int32_t modelIndexOf(int slot, uint32_t model) const {
+        if (slot != 0 && slot != simunit::EditorUnit::kSlots - 1) return int32_t(model);
+        return symbols_.findModelIndex(slot == 0 ? "K52_AppDSPFlowInput" : "K52_AppDSPFlowOutput");
+    }
+
     JxEdLibModelDefs defs_;
     CorvaneSymbolTable symbols_;
     bool defsLoaded_ = false;

@@ -338,12 +338,13 @@ TEST_F(AppCommands, ReturnOnEachQuestionDoesWhatItsYesSays) {
         app.msgBoxCompleted(q.id, McDialog::resultForControl(McDialog::enterControl(q.buttons), q.buttons), false,
                             q.data.isNull() ? nullptr : new JxVariant(q.data));
     }
+    // The quit waits for the cancel, which the drain below may already see end.
+    EXPECT_TRUE(app.quitAfterCancel);
     for (int i = 0; i < 200 && app.queued.size() < 2; ++i) drain(app, {});
     ASSERT_EQ(2u, app.queued.size());
     EXPECT_EQ(KaLibrarianWorker::kOpImportPresets, app.queued[0]["operation"].toInt32());
     EXPECT_EQ(7u, app.queued[0]["first"].toUInt32());
     EXPECT_EQ(KaLibrarianWorker::kOpImportSetlist, app.queued[1]["operation"].toInt32());
-    EXPECT_TRUE(app.quitAfterCancel);
 }
 
 TEST_F(AppCommands, AssignmentReportsReloadOrHandOnTheChangedRecord) {

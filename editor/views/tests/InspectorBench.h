@@ -10,6 +10,7 @@
 #include "editor/views/KaInspectorViewController.h"
 #include "editor/views/KaModelSelectViewController.h"
 #include "editor/views/KaParameterViewController.h"
+#include "editor/widgets/KaModelGrid.h"
 #include "editor/widgets/KaParamView.h"
 #include "librarian/KasmoEditorLibrarian.h"
 
@@ -47,6 +48,19 @@ protected:
             for (int i = 0; i < 2000; ++i) bench->serve();
         }
         ASSERT_STREQ(block, inspector()->blockName().cString());
+    }
+    // The model browser shown for block, and the index of a tile it offers
+    // of another model than the block's.
+    void browseForAnotherModel(const char* block, KaModelGrid*& grid, int& tile) {
+        select(block);
+        post(KaUIEvent::ShowModelBrowser);
+        ASSERT_EQ(browser(), inspector()->currentPane());
+        grid = browser()->grid();
+        const JxString current = value(block, "@model").toString();
+        tile = -1;
+        for (int i = 0; i < grid->itemCount() && tile < 0; ++i)
+            if (grid->isItemEnabled(i) && grid->modelAt(i)->id != current) tile = i;
+        ASSERT_GE(tile, 0);
     }
     // A block's model set through the librarian as the browser does it.
     void setModel(const char* block, const char* model) {

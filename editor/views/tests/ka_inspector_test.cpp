@@ -128,15 +128,10 @@ TEST_F(InspectorOnBench, TileForAnEmptySlotPutsABlockThereAfterTheTimer) {
 TEST_F(InspectorOnBench, TileForAnOccupiedSlotChangesItsModel) {
     start();
     simunit::BusUnit& unit = plugReady();
-    select("block5");
-    post(KaUIEvent::ShowModelBrowser);
-    ASSERT_EQ(browser(), inspector()->currentPane());
-    KaModelGrid* grid = browser()->grid();
     const JxString before = value("block5", "@model").toString();
+    KaModelGrid* grid = nullptr;
     int tile = -1;
-    for (int i = 0; i < grid->itemCount() && tile < 0; ++i)
-        if (grid->isItemEnabled(i) && grid->modelAt(i)->id != before) tile = i;
-    ASSERT_GE(tile, 0);
+    ASSERT_NO_FATAL_FAILURE(browseForAnotherModel("block5", grid, tile));
     const uint32_t unitModel = unit.editor().block(kInspectedAmpSlot).model;
     grid->setItemSelected(true, grid->itemAt(tile), true);
     ASSERT_TRUE(serveUntil(*bench, [&] { return unit.editor().block(kInspectedAmpSlot).model != unitModel; }));
@@ -155,15 +150,10 @@ TEST_F(InspectorOnBench, TileForAnOccupiedSlotChangesItsModel) {
 TEST_F(InspectorOnBench, ATileChosenAsTheUnitLeavesIsNotAppliedToTheNext) {
     start();
     simunit::BusUnit& unit = plugReady();
-    select("block5");
-    post(KaUIEvent::ShowModelBrowser);
-    ASSERT_EQ(browser(), inspector()->currentPane());
-    KaModelGrid* grid = browser()->grid();
     const JxString before = value("block5", "@model").toString();
+    KaModelGrid* grid = nullptr;
     int tile = -1;
-    for (int i = 0; i < grid->itemCount() && tile < 0; ++i)
-        if (grid->isItemEnabled(i) && grid->modelAt(i)->id != before) tile = i;
-    ASSERT_GE(tile, 0);
+    ASSERT_NO_FATAL_FAILURE(browseForAnotherModel("block5", grid, tile));
     grid->setItemSelected(true, grid->itemAt(tile), true);  // its moment not passed yet
     bench->unplug(unit);
     ASSERT_TRUE(bench->settle());
