@@ -151,12 +151,17 @@ TEST(KasmoEditRunner, ContentFollowsTheWindowEnlargedAndShrunk) {
     };
     // Below its least size (no window manager holds the hints here) the
     // window takes that size back rather than cut its content away.
-    for (const Size size : {Size{1200, 800}, Size{300, 200}, Size{870, 665}, Size{1000, 725}}) {
+    for (const Size size : {Size{300, 200}, Size{1200, 800}, Size{870, 665}, Size{1000, 725}}) {
         const int w = std::max(size.width, 870), h = std::max(size.height, 665) - kMenuBar;
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
         programtest::xdotool(display, "windowsize " + window.substr(0, window.find('\n')) + " " +
                                           std::to_string(size.width) + " " + std::to_string(size.height));
         ASSERT_EQ("ok", control.idle());
+        int shownWidth = 0, shownHeight = 0;
+        for (const programtest::ShownWindow& sw : programtest::shownWindows(display))
+            if (sw.name == "Kasmo Edit") shownWidth = sw.width, shownHeight = sw.height;
+        EXPECT_EQ(std::max(size.width, 870), shownWidth);
+        EXPECT_EQ(std::max(size.height, 665), shownHeight);
         programtest::Screen screen(display, w, h);
         ASSERT_TRUE(screen.ok());
         EXPECT_TRUE(programtest::keepDisplayShot(display, "resized-" + std::to_string(w) + "x" + std::to_string(h)));

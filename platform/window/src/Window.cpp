@@ -272,16 +272,6 @@ gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer data) {
 
 void onSizeAllocate(GtkWidget*, GdkRectangle* a, gpointer data) {
     auto* w = static_cast<WindowHandle>(data);
-    // Without a window manager nothing holds the size hints: a client (or a
-    // script) may shrink the window below them, which the content cannot
-    // follow. It is given back its least size instead.
-    if (!w->parent && w->toplevel && (a->width < w->minWidth || a->height < w->minHeight)) {
-        int menuHeight = 0;
-        if (w->menuBar) gtk_widget_get_preferred_height(w->menuBar, nullptr, &menuHeight);
-        gtk_window_resize(GTK_WINDOW(w->toplevel), std::max(a->width, w->minWidth),
-                          std::max(a->height, w->minHeight) + menuHeight);
-        return;
-    }
     // The first allocation is always told, as a window being shown is.
     if (w->sized && a->width == w->width && a->height == w->height) return;
     w->sized = true;
@@ -1315,8 +1305,25 @@ void childPosition(WindowHandle w, int* x, int* y) {
     if (y) *y = child ? w->childY : 0;
 }
 
+// Without a window manager nothing holds the size hints: a client (or a
+// script) may shrink the window below them, which the content cannot follow.
+// It is given back its least size instead.
+static gboolean onToplevelConfigure(GtkWidget* toplevel, GdkEventConfigure* e, gpointer data) {
+    auto* w = static_cast<WindowHandle>(data);
+    int menuHeight = 0;
+    if (w->menuBar) gtk_widget_get_preferred_height(w->menuBar, nullptr, &menuHeight);
+    // The toolkit still holds the size it asked for last and would ask for
+    // nothing: the window itself is sized.
+    if (e->width < w->minWidth || e->height < w->minHeight + menuHeight)
+        if (GdkWindow* window = gtk_widget_get_window(toplevel))
+            gdk_window_resize(window, std::max(e->width, w->minWidth), std::max(e->height, w->minHeight + menuHeight));
+    return FALSE;
+}
+
 void setSizeLimits(WindowHandle w, int minWidth, int minHeight, int maxWidth, int maxHeight) {
     if (!isWindow(w) || w->parent) return;
+    if (w->minWidth == 0 && w->minHeight == 0)
+        g_signal_connect(w->toplevel, "configure-event", G_CALLBACK(onToplevelConfigure), w);
     w->minWidth = minWidth;
     w->minHeight = minHeight;
     int menuHeight = 0;
