@@ -159,6 +159,9 @@ private:
         const bool undo = below(3) != 0;
         steps_.push_back(undo ? "ctrl+z" : "ctrl+y");
         xdotool("windowfocus --sync " + mainWindow() + " key " + (undo ? "ctrl+z" : "ctrl+y"));
+        // The inspector goes to the block the step was made in: which slot
+        // that is, the next click tells.
+        selected_ = -1;
     }
     // A row of the librarian's list double-clicked: its preset goes to the unit.
     void loadPreset() {
