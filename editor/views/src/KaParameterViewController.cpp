@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "app/JxXGWidgetFactory.h"
 #include "app/IKaEditorHost.h"
@@ -12,6 +13,7 @@
 #include "editor/views/KaBypassCtrlAssignViewController.h"
 #include "editor/views/KaEditorModels.h"
 #include "editor/widgets/KaCtrlAssignSelector.h"
+#include "editor/widgets/KaMinMaxThumb.h"
 #include "editor/widgets/KaParamView.h"
 #include "editor/widgets/KaSelector.h"
 #include "editor/widgets/KaSliderParamView.h"
@@ -223,8 +225,21 @@ void KaParameterViewController::applyAssignment(KaParamView* view, bool redraw) 
     const KaAssignData::AssignObj* a =
         models ? models->assignData()->find(KaAssignData::kController, block_, view->paramId()) : nullptr;
     view->setAssignment(a ? a->index : 0, int32_t(deviceModel_), redraw);
-    if (a && !a->min.isNull()) view->setRangeMin(a->min, redraw);
-    if (a && !a->max.isNull()) view->setRangeMax(a->max, redraw);
+    if (a) showRange(view, a->min, a->max, redraw);
+}
+
+// The thumbs show the controller's two ends; the value and its track stay as
+// the unit holds them (a range end is where the pedal takes the value, not a
+// limit on it). A null end leaves its thumb where it is.
+void KaParameterViewController::showRange(KaParamView* view, const JxVariant& minimum, const JxVariant& maximum,
+                                          bool redraw) {
+    const std::pair<KaMinMaxThumb*, const JxVariant*> ends[] = {{view->minimumThumb(), &minimum},
+                                                                 {view->maximumThumb(), &maximum}};
+    for (const auto& [thumb, end] : ends) {
+        if (!thumb || end->isNull()) continue;
+        thumb->markValueDirty();
+        thumb->setNormalizedValue(variantToFloat(*end, 0.0f), redraw, false);
+    }
 }
 
 void KaParameterViewController::buildParamViews() {
@@ -719,13 +734,12 @@ void KaParameterViewController::controllerAttributeChanged(bool onDevice, const 
             const std::string base = paramPath(param).cString();
             if (same(attribute, "@controller")) {
                 view->setAssignment(value.toInt32(), int32_t(deviceModel_), true);
-                const JxVariant mn = readController(JxString((base + ".@min").c_str()));
-                const JxVariant mx = readController(JxString((base + ".@max").c_str()));
-                if (!mn.isNull()) view->setRangeMin(mn, true);
-                if (!mx.isNull()) view->setRangeMax(mx, true);
-            } else if (!value.isNull()) {
-                if (same(attribute, "@min")) view->setRangeMin(value, true);
-                else view->setRangeMax(value, true);
+                showRange(view, readController(JxString((base + ".@min").c_str())),
+                          readController(JxString((base + ".@max").c_str())), true);
+            } else if (same(attribute, "@min")) {
+                showRange(view, value, JxVariant(), true);
+            } else {
+                showRange(view, JxVariant(), value, true);
             }
             if (view->getParent() == params_) scrollToView(view);
         }
@@ -738,10 +752,8 @@ void KaParameterViewController::refreshAssignments() {
     forEachPanelView([&](KaParamView* v) {
         const std::string base = paramPath(v->paramId()).cString();
         v->setAssignment(readController(JxString((base + ".@controller").c_str())).toInt32(), int32_t(deviceModel_), true);
-        const JxVariant mn = readController(JxString((base + ".@min").c_str()));
-        const JxVariant mx = readController(JxString((base + ".@max").c_str()));
-        if (!mn.isNull()) v->setRangeMin(mn, true);
-        if (!mx.isNull()) v->setRangeMax(mx, true);
+        showRange(v, readController(JxString((base + ".@min").c_str())), readController(JxString((base + ".@max").c_str())),
+                  true);
     });
 }
 
