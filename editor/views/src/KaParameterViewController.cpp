@@ -25,6 +25,7 @@
 #include "xg/widgets/XGRootWidget.h"
 #include "xg/widgets/XGScrollWidget.h"
 #include "xg/widgets/XGScrollablePanelWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 #include "xg/window/XGWindowPort.h"
 
 namespace {
@@ -580,12 +581,23 @@ void KaParameterViewController::openAssignPopup(KaParamView* view, const XGPoint
                 toggle->setEnabled(enabled, true);
         }
     }
-    XGPoint at = point;
+    // Titled with the parameter it assigns (the layout's title is the bypass popup's).
+    if (auto* title = dynamic_cast<XGTextWidget*>(popup_->findChild(XGFourCC("labl"), true));
+        title && view->nameLabel() && app_) {
+        const char* name = view->nameLabel()->label().getText();
+        title->setText(app_->localizedFormat("assign.popup.param", "%s Assign", name ? name : "").cString(), false);
+    }
+    // The view's name and value row stays in sight: the popup opens below it
+    // (or, with no room below, above it).
+    const XGRect frame = view->getFrameInRoot();
+    XGRect row{frame.left, frame.top, frame.right, frame.top};
+    if (XGWidget* name = view->nameLabel()) row.bottom = name->getFrameInRoot().bottom;
+    XGPoint at{point.x, std::max(point.y, row.bottom + 2)};
     popup_->moveTo(at, false);
     const XGRect f = popup_->getFrame();
     const XGRect r = window->getFrame();
     if (f.right > r.width()) at.x -= f.right - r.width();
-    if (f.bottom > r.height()) at.y -= f.height();
+    if (f.bottom > r.height()) at.y = std::min(point.y, row.top) - f.height();
     popup_->moveTo(at, false);
     window->closeModalLayer(true);
     XGModalLayer* layer = window->openPopupLayer();

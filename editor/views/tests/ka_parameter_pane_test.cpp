@@ -8,11 +8,13 @@
 #include "editor/widgets/KaMinMaxThumb.h"
 #include "editor/widgets/KaParamSlider.h"
 #include "editor/widgets/KaSelector.h"
+#include "editor/widgets/KaSliderParamView.h"
 #include "simunit/AssignmentActs.h"
 #include "simunit/EditBufferActs.h"
 #include "xg/widgets/XGRadioWidget.h"
 #include "xg/widgets/XGScrollablePanelWidget.h"
 #include "xg/widgets/XGSliderWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 #include "xg/window/XGWindowPort.h"
 
 namespace {
@@ -540,6 +542,52 @@ TEST_F(InspectorOnBench, NewPedalRangeShowsTheUnitsEndsAndADraggedEndIsWhatTheUn
     EXPECT_FLOAT_EQ(unit.editor().block(kPaneAmpSlot).params[0].f, asFloat(drive->valueAsVariant()));
     EXPECT_EQ(-1, slider->lowerLimitPixel());
     EXPECT_FALSE(bench->screenshot("inspector_pane_range_dragged").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The assign popup opened from a view's assign icon names that view's
+// parameter and leaves its name and value in sight, near the window's
+// bottom too (it opens above them there).
+TEST_F(InspectorOnBench, AssignPopupNamesItsParameterAndLeavesItsValueInSight) {
+    start();
+    plugReady();
+    select("block5");
+    const int height = bench->app().port().rootWidget()->getFrame().height();
+    XGWidget* scroll = pane()->rootWidget()->findChild(XGFourCC("scpv"), true);
+    ASSERT_NE(nullptr, scroll);
+    const XGRect seen = scroll->getFrameInRoot();
+    // The first view, and the lowest whose icon the pane shows whole.
+    KaParamView* lowest = nullptr;
+    for (uint32_t i = 0; i < pane()->views().count(); ++i) {
+        KaParamView* v = view(i);
+        const XGRect icon = v->assignIcon() ? v->assignIcon()->getFrameInRoot() : XGRect{};
+        if (v->isVisible(true) && !icon.isEmpty() && icon.top >= seen.top && icon.bottom <= seen.bottom) lowest = v;
+    }
+    ASSERT_NE(nullptr, lowest);
+    ASSERT_NE(view(0), lowest);
+    for (KaParamView* v : {view(0), lowest}) {
+        const std::string name = v->nameLabel()->label().getText();
+        SCOPED_TRACE(name);
+        pumped([&] { bench->click(v->assignIcon()); });
+        XGWidget* popup = pane()->assignPopup();
+        ASSERT_TRUE(popup && popup->isVisible(true));
+        auto* title = dynamic_cast<XGTextWidget*>(popup->findChild(XGFourCC("labl"), true));
+        ASSERT_NE(nullptr, title);
+        EXPECT_EQ(name + " Assign", std::string(title->getText()));
+        auto* slider = dynamic_cast<KaSliderParamView*>(v);
+        ASSERT_TRUE(slider && slider->numberBox());
+        const XGRect shown = popup->getFrameInRoot();
+        EXPECT_FALSE(overlaps(shown, slider->numberBox()->getFrameInRoot()));
+        EXPECT_FALSE(overlaps(shown, v->nameLabel()->getFrameInRoot()));
+        EXPECT_LE(shown.bottom, height);
+        if (v == view(0)) {
+            EXPECT_FALSE(bench->screenshot("inspector_assign_popup").empty());
+        }
+        pumped([&] { bench->click(popup->findChild(XGFourCC("clos"), true)); });
+    }
 }
 
 }  // namespace
