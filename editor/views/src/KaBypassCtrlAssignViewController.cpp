@@ -176,6 +176,9 @@ void KaBypassCtrlAssignViewController::rebuildParamMenu() {
         if (entry.blockKey == block && entry.paramId == param) chosen = int32_t(1000 + i);
     }
     menu_->menu()->measureItems(145);
+    // The strip lies at the window's foot: a list that would show only a
+    // few rows below it opens above it instead, whole where the window allows.
+    menu_->menu()->setMinVisibleItems(menu_->itemCount());
     menu_->markValueDirty();
     menu_->setValueNotify(chosen, true, true);
 }

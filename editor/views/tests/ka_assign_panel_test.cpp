@@ -119,6 +119,26 @@ TEST_F(AssignPanelOnBench, StripTakesTheColourOfEachSelectedBlock) {
     EXPECT_FALSE(bench->screenshot("assign_panel_block_colour").empty());
 }
 
+// The parameter menu opened by the pointer at the window's foot shows every
+// row, inside the window.
+TEST_F(AssignPanelOnBench, ParameterMenuOpensWholeInsideTheWindow) {
+    start();
+    plugReady();
+    select("block5");
+    show(true);
+    KaCtrlAssignSelectorParamMenu* menu = panel()->paramMenu();
+    ASSERT_NE(nullptr, menu);
+    ASSERT_GT(menu->itemCount(), 4);
+    pumped([&] { bench->click(menu); });
+    XGPopupMenuWidget* list = menu->menu();
+    ASSERT_TRUE(list->isOpen());
+    const XGRect shown = list->getFrameInRoot();
+    EXPECT_EQ(menu->itemCount(), shown.height() / list->itemHeight());
+    EXPECT_GE(shown.top, 0);
+    EXPECT_LE(shown.bottom, bench->app().port().rootWidget()->getFrame().height());
+    EXPECT_FALSE(bench->screenshot("assign_panel_param_menu").empty());
+}
+
 TEST_F(AssignPanelOnBench, RowAskedWhileHiddenIsAppliedOnTheNextShowing) {
     start();
     plugReady();
