@@ -250,7 +250,7 @@ TEST(EditorLibrarianEdit, PresetSaveAndLoadForFilesAndSlots) {
 TEST(EditorLibrarianEdit, DryRunsSendNothingAndRecordNothing) {
     EditConnected rig;
     const size_t sets = rig.editorRequests(30), inserts = rig.editorRequests(39), removes = rig.editorRequests(28);
-    EXPECT_GE(rig.ui([&] { return rig.lib.canSetParamValue(0, "block0", "Gain", 0.9f, kUI); }), 0);
+    EXPECT_GE(rig.ui([&] { return rig.lib.canSetParamValue(JxParamEdit::byUser(JxBlockRef::block(0), JxParamRef("Gain"), JxVariant(0.9f))); }), 0);
     EXPECT_GE(rig.ui([&] { return rig.lib.canInsertBlock(0, "Model119", "block5", kUI); }), 0);
     EXPECT_GE(rig.ui([&] { return rig.lib.canRemoveBlock(0, "block1", kUI); }), 0);
     EXPECT_GE(rig.ui([&] { return rig.lib.canMoveBlock(0, "block0", int32_t(5), kUI); }), 0);
