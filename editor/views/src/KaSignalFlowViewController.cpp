@@ -184,8 +184,8 @@ void KaSignalFlowViewController::pasteBlock(KaSFVItem* item) {
     SFObj* obj = item ? item->object() : nullptr;
     IJxEditorEdits* lib = edits();
     if (!obj || !lib) return;
-    const JxVariant target = obj->key.isEmpty() ? JxVariant(obj->position) : JxVariant(obj->key);
-    const int32_t status = lib->pasteBlock(IJxEditorEdits::Clipboard::System, target, JxEditOrigin::User);
+    const int32_t status =
+        lib->pasteBlock(IJxEditorEdits::Clipboard::System, JxBlockRef::fromGroup(obj->key), JxEditOrigin::User);
     if (status < 0) reportError("signalflow.err.paste", "Failed to paste item.", status);
 }
 
@@ -224,7 +224,7 @@ bool KaSignalFlowViewController::canPerform(int32_t action, const SFObj* obj) {
     case kActionBypass: return obj->canBypass;
     case kActionCut: return canPerform(kActionClear, obj) && lib->canCopyBlock(IJxEditorEdits::Clipboard::System, block) >= 0;
     case kActionCopy: return lib->canCopyBlock(IJxEditorEdits::Clipboard::System, block) >= 0;
-    case kActionPaste: return lib->canPasteBlock(IJxEditorEdits::Clipboard::System, JxVariant(obj->key)) >= 0;
+    case kActionPaste: return lib->canPasteBlock(IJxEditorEdits::Clipboard::System, block) >= 0;
     default: return false;
     }
 }

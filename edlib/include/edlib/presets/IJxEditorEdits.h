@@ -80,19 +80,18 @@ public:
     // The clipboards of copyBlock and pasteBlock by kind: the unit's own (its
     // current snapshot), the system's, and the librarian's store.
     enum class Clipboard : int32_t { Unit = 0, System = 1, Store = 2 };
-    // Typed forms: a block through a clipboard; target is a block's key or an
-    // empty place's position.
+    // Typed forms: a block through a clipboard.
     int32_t copyBlock(Clipboard clipboard, const JxBlockRef& item) {
         return copyBlock(int32_t(clipboard), 0, JxVariant(item.groupName()));
     }
     int32_t canCopyBlock(Clipboard clipboard, const JxBlockRef& item) {
         return canCopyBlock(int32_t(clipboard), 0, JxVariant(item.groupName()));
     }
-    int32_t pasteBlock(Clipboard clipboard, const JxVariant& target, JxEditOrigin origin) {
-        return pasteBlock(int32_t(clipboard), 0, target, JxParamEdit::originFlags(origin));
+    int32_t pasteBlock(Clipboard clipboard, const JxBlockRef& target, JxEditOrigin origin) {
+        return pasteBlock(int32_t(clipboard), 0, JxVariant(target.groupName()), JxParamEdit::originFlags(origin));
     }
-    int32_t canPasteBlock(Clipboard clipboard, const JxVariant& target) {
-        return canPasteBlock(int32_t(clipboard), 0, target, 0);
+    int32_t canPasteBlock(Clipboard clipboard, const JxBlockRef& target) {
+        return canPasteBlock(int32_t(clipboard), 0, JxVariant(target.groupName()), 0);
     }
     // The unit's current snapshot through the unit's clipboard.
     int32_t copySnapshot() { return copyBlock(int32_t(Clipboard::Unit), -1, JxVariant("snapshot")); }
