@@ -53,6 +53,7 @@ KaBypassCtrlAssignViewController::KaBypassCtrlAssignViewController(IKaEditorHost
     if (XGWidget* close = root_ ? root_->findChild(XGFourCC("clos"), true) : nullptr)
         close->setFlags(kXGWidgetFocusable, false, false);
     param_ = JxString("@enabled");
+    if (XGWidget* strip = menu_ ? menu_->getParent() : nullptr) neutral_ = strip->getBackgroundColor();
     table_ = new KaAssignTableViewController(host);
 }
 
@@ -149,6 +150,8 @@ void KaBypassCtrlAssignViewController::rebuildParamMenu() {
         menu_->setBackgroundColor(XGColor{0, 0, 0, 255}, false);
         menu_->setEnabled(false, true);
         if (selector_) selector_->setEnabled(false, true);
+        // No block colour to take: the strip's own again, not the last block's.
+        if (XGWidget* parent = menu_->getParent()) parent->setBackgroundColor(neutral_, true);
         return;
     }
     menu_->setEnabled(true, true);
@@ -157,7 +160,8 @@ void KaBypassCtrlAssignViewController::rebuildParamMenu() {
     const XGColor dark = darker(c);
     menu_->label().setColor(c, false);
     menu_->menu()->setColors(c, dark, XGColor{0, 0, 0, 0}, true);
-    if (XGWidget* parent = menu_->getParent()) parent->setBackgroundColor(dark, false);
+    // Repainted whole: the controls on it repaint only their own frames.
+    if (XGWidget* parent = menu_->getParent()) parent->setBackgroundColor(dark, true);
     const JxString block = current_ ? current_->block : block_;
     const JxString param = current_ ? current_->param : param_;
     const KaModelCatalog::ModelObj* listed = current_ && current_->model ? current_->model : model;
@@ -172,6 +176,9 @@ void KaBypassCtrlAssignViewController::rebuildParamMenu() {
         if (entry.blockKey == block && entry.paramId == param) chosen = int32_t(1000 + i);
     }
     menu_->menu()->measureItems(145);
+    // The strip lies at the window's foot: a list that would show only a
+    // few rows below it opens above it instead, whole where the window allows.
+    menu_->menu()->setMinVisibleItems(menu_->itemCount());
     menu_->markValueDirty();
     menu_->setValueNotify(chosen, true, true);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "app/JxXGWidgetFactory.h"
 #include "app/IKaEditorHost.h"
@@ -12,6 +13,7 @@
 #include "editor/views/KaBypassCtrlAssignViewController.h"
 #include "editor/views/KaEditorModels.h"
 #include "editor/widgets/KaCtrlAssignSelector.h"
+#include "editor/widgets/KaMinMaxThumb.h"
 #include "editor/widgets/KaParamView.h"
 #include "editor/widgets/KaSelector.h"
 #include "editor/widgets/KaSliderParamView.h"
@@ -23,6 +25,7 @@
 #include "xg/widgets/XGRootWidget.h"
 #include "xg/widgets/XGScrollWidget.h"
 #include "xg/widgets/XGScrollablePanelWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 #include "xg/window/XGWindowPort.h"
 
 namespace {
@@ -223,8 +226,21 @@ void KaParameterViewController::applyAssignment(KaParamView* view, bool redraw) 
     const KaAssignData::AssignObj* a =
         models ? models->assignData()->find(KaAssignData::kController, block_, view->paramId()) : nullptr;
     view->setAssignment(a ? a->index : 0, int32_t(deviceModel_), redraw);
-    if (a && !a->min.isNull()) view->setRangeMin(a->min, redraw);
-    if (a && !a->max.isNull()) view->setRangeMax(a->max, redraw);
+    if (a) showRange(view, a->min, a->max, redraw);
+}
+
+// The thumbs show the controller's two ends; the value and its track stay as
+// the unit holds them (a range end is where the pedal takes the value, not a
+// limit on it). A null end leaves its thumb where it is.
+void KaParameterViewController::showRange(KaParamView* view, const JxVariant& minimum, const JxVariant& maximum,
+                                          bool redraw) {
+    const std::pair<KaMinMaxThumb*, const JxVariant*> ends[] = {{view->minimumThumb(), &minimum},
+                                                                 {view->maximumThumb(), &maximum}};
+    for (const auto& [thumb, end] : ends) {
+        if (!thumb || end->isNull()) continue;
+        thumb->markValueDirty();
+        thumb->setNormalizedValue(variantToFloat(*end, 0.0f), redraw, false);
+    }
 }
 
 void KaParameterViewController::buildParamViews() {
@@ -566,12 +582,23 @@ void KaParameterViewController::openAssignPopup(KaParamView* view, const XGPoint
                 toggle->setEnabled(enabled, true);
         }
     }
-    XGPoint at = point;
+    // Titled with the parameter it assigns (the layout's title is the bypass popup's).
+    if (auto* title = dynamic_cast<XGTextWidget*>(popup_->findChild(XGFourCC("labl"), true));
+        title && view->nameLabel() && app_) {
+        const char* name = view->nameLabel()->label().getText();
+        title->setText(app_->localizedFormat("assign.popup.param", "%s Assign", name ? name : "").cString(), false);
+    }
+    // The view's name and value row stays in sight: the popup opens below it
+    // (or, with no room below, above it).
+    const XGRect frame = view->getFrameInRoot();
+    XGRect row{frame.left, frame.top, frame.right, frame.top};
+    if (XGWidget* name = view->nameLabel()) row.bottom = name->getFrameInRoot().bottom;
+    XGPoint at{point.x, std::max(point.y, row.bottom + 2)};
     popup_->moveTo(at, false);
     const XGRect f = popup_->getFrame();
     const XGRect r = window->getFrame();
     if (f.right > r.width()) at.x -= f.right - r.width();
-    if (f.bottom > r.height()) at.y -= f.height();
+    if (f.bottom > r.height()) at.y = std::min(point.y, row.top) - f.height();
     popup_->moveTo(at, false);
     window->closeModalLayer(true);
     XGModalLayer* layer = window->openPopupLayer();
@@ -720,13 +747,12 @@ void KaParameterViewController::controllerAttributeChanged(bool onDevice, const 
             const std::string base = paramPath(param).cString();
             if (same(attribute, "@controller")) {
                 view->setAssignment(value.toInt32(), int32_t(deviceModel_), true);
-                const JxVariant mn = readController(JxString((base + ".@min").c_str()));
-                const JxVariant mx = readController(JxString((base + ".@max").c_str()));
-                if (!mn.isNull()) view->setRangeMin(mn, true);
-                if (!mx.isNull()) view->setRangeMax(mx, true);
-            } else if (!value.isNull()) {
-                if (same(attribute, "@min")) view->setRangeMin(value, true);
-                else view->setRangeMax(value, true);
+                showRange(view, readController(JxString((base + ".@min").c_str())),
+                          readController(JxString((base + ".@max").c_str())), true);
+            } else if (same(attribute, "@min")) {
+                showRange(view, value, JxVariant(), true);
+            } else {
+                showRange(view, JxVariant(), value, true);
             }
             if (view->getParent() == params_) scrollToView(view);
         }
@@ -739,10 +765,8 @@ void KaParameterViewController::refreshAssignments() {
     forEachPanelView([&](KaParamView* v) {
         const std::string base = paramPath(v->paramId()).cString();
         v->setAssignment(readController(JxString((base + ".@controller").c_str())).toInt32(), int32_t(deviceModel_), true);
-        const JxVariant mn = readController(JxString((base + ".@min").c_str()));
-        const JxVariant mx = readController(JxString((base + ".@max").c_str()));
-        if (!mn.isNull()) v->setRangeMin(mn, true);
-        if (!mx.isNull()) v->setRangeMax(mx, true);
+        showRange(v, readController(JxString((base + ".@min").c_str())), readController(JxString((base + ".@max").c_str())),
+                  true);
     });
 }
 
