@@ -44,10 +44,11 @@ Broker& broker() {
 bool noBroker(const GError* e) {
     return g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
            g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-           g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CLOSED);
+           g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CLOSED) || g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
 }
 
-// The call's reply, or null with b.absent set when nobody serves the name.
+// The call's reply, or null with b.absent set when nobody serves the name
+// (or nobody answers: a hung broker is not waited for again).
 GVariant* call(Broker& b, const char* interface, const char* method, GVariant* args, const GVariantType* reply) {
     GError* e = nullptr;
     GVariant* r = g_dbus_connection_call_sync(b.bus, kName, kPath, interface, method, args, reply,

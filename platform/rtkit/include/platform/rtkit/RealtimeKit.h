@@ -18,9 +18,9 @@ void disable();
 // highest level, first limiting the process's real-time CPU time as the
 // broker demands (RLIMIT_RTTIME); refused, a high priority at the broker's
 // lowest nice level. True for real time; *niceTaken (optional) gets the nice
-// level granted instead, 0 for none. False at once when off, when there is
-// no bus or no broker on it (then not asked again until enable), and after
-// at most about a second when the broker does not answer. Any thread.
+// level granted instead, 0 for none. False at once when off or when there
+// is no bus or no broker on it, and after about a second when the broker
+// does not answer; either is remembered until the next enable. Any thread.
 bool raise(uint32_t tid, int* niceTaken = nullptr);
 
 }  // namespace platform::rtkit
