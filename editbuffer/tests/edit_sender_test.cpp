@@ -54,14 +54,23 @@ void queueGate(KasmoEditSender& sender, JxEvent& entered, JxEvent& release, Log&
     }));
 }
 
-TEST(KasmoEditSender, SendsEveryRequestInOrderFromAnyThread) {
-    KasmoEditSender sender;
-    ASSERT_TRUE(sender.start());
-    EXPECT_FALSE(sender.start());
+// A running sender held inside its first request until release is set.
+class KasmoEditSenderHeld : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sender.start());
+        queueGate(sender, entered, release, log);
+        ASSERT_TRUE(entered.wait(-1));
+    }
+    void TearDown() override { release.set(); }
+
     Log log;
     JxEvent entered, release;
-    queueGate(sender, entered, release, log);
-    ASSERT_TRUE(entered.wait(-1));
+    KasmoEditSender sender;   // last: it ends before what its requests use
+};
+
+TEST_F(KasmoEditSenderHeld, SendsEveryRequestInOrderFromAnyThread) {
+    EXPECT_FALSE(sender.start());
     // Queued while the sender is busy: nothing is coalesced or overtaken.
     for (int n = 1; n <= 20; ++n) queueLogged(sender, log, n);
     std::thread other([&] {
@@ -100,13 +109,7 @@ TEST(KasmoEditSender, ARequestThatWaitsOrQueuesOnTheSenderDoesNotWaitForItself) 
     EXPECT_EQ((std::vector<int>{1, 2, -2}), log.steps());
 }
 
-TEST(KasmoEditSender, StopSendsWhatWasQueuedThenRefusesUntilStartedAgain) {
-    KasmoEditSender sender;
-    ASSERT_TRUE(sender.start());
-    Log log;
-    JxEvent entered, release;
-    queueGate(sender, entered, release, log);
-    ASSERT_TRUE(entered.wait(-1));
+TEST_F(KasmoEditSenderHeld, StopSendsWhatWasQueuedThenRefusesUntilStartedAgain) {
     queueLogged(sender, log, 1);
     queueLogged(sender, log, 2);
     std::thread stopper([&] { sender.stop(-1); });
@@ -132,13 +135,7 @@ TEST(KasmoEditSender, StopSendsWhatWasQueuedThenRefusesUntilStartedAgain) {
     EXPECT_EQ(-3, log.steps().back());
 }
 
-TEST(KasmoEditSender, StopOutOfTimeDropsWhatWasNotSent) {
-    KasmoEditSender sender;
-    ASSERT_TRUE(sender.start());
-    Log log;
-    JxEvent entered, release;
-    queueGate(sender, entered, release, log);
-    ASSERT_TRUE(entered.wait(-1));
+TEST_F(KasmoEditSenderHeld, StopOutOfTimeDropsWhatWasNotSent) {
     queueLogged(sender, log, 1);
     sender.stop(10);   // the gate still holds the sender: out of time
     EXPECT_FALSE(sender.running());
