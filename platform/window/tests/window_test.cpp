@@ -74,6 +74,19 @@ protected:
         return w;
     }
 
+    // A visible child of parent at (x, y), of that client size, with proc.
+    static WindowDesc childDesc(WindowHandle parent, int x, int y, int width, int height, WindowProc proc) {
+        WindowDesc d;
+        d.parent = parent;
+        d.x = x;
+        d.y = y;
+        d.clientWidth = width;
+        d.clientHeight = height;
+        d.visible = true;
+        d.proc = proc;
+        return d;
+    }
+
     Recorder rec;
     Seen seen;
 
@@ -194,15 +207,7 @@ TEST_F(WindowTest, APaintPutsOnlyItsRectanglesThroughOneSurfaceThatASizeChangeRe
     WindowHandle w = window(colourProc, d);
     ASSERT_NE(w, nullptr);
     // A child's paint comes translated to its place in the parent.
-    WindowDesc cd;
-    cd.parent = w;
-    cd.x = 150;
-    cd.y = 70;
-    cd.clientWidth = 30;
-    cd.clientHeight = 20;
-    cd.visible = true;
-    cd.proc = colourProc;
-    WindowHandle child = createWindow(cd);
+    WindowHandle child = createWindow(childDesc(w, 150, 70, 30, 20, colourProc));
     ASSERT_NE(child, nullptr);
     painted[w].colour = 0xFF0000;
     painted[child].colour = 0x00FF00;
@@ -481,15 +486,8 @@ TEST_F(WindowTest, ChildWindowsSitInTheirParentAndGoWithIt) {
     pd.clientHeight = 200;
     WindowHandle parent = window(seeingProc, pd);
     ASSERT_NE(parent, nullptr);
-    WindowDesc cd;
-    cd.parent = parent;
-    cd.x = 40;
-    cd.y = 30;
-    cd.clientWidth = 100;
-    cd.clientHeight = 60;
+    WindowDesc cd = childDesc(parent, 40, 30, 100, 60, seeingProc);
     cd.controlId = 12;
-    cd.visible = true;
-    cd.proc = seeingProc;
     WindowHandle child = createWindow(cd);
     ASSERT_NE(child, nullptr);
     WindowDesc gd = cd;
@@ -1067,16 +1065,8 @@ TEST_F(WindowTest, ThePointerArmsTheToolkitsTooltipTimerOnlyOverAWindowWithATip)
         d.clientHeight = 200;
         WindowHandle w = window(moveProc, d);
         ASSERT_NE(w, nullptr);
-        WindowDesc cd;
-        cd.parent = w;
         const bool overChild = c.tip == Tip::ChildUnderPointer;
-        cd.x = overChild ? 100 : 10;
-        cd.y = overChild ? 50 : 10;
-        cd.clientWidth = 100;
-        cd.clientHeight = 100;
-        cd.visible = true;
-        cd.proc = moveProc;
-        WindowHandle child = createWindow(cd);
+        WindowHandle child = createWindow(childDesc(w, overChild ? 100 : 10, overChild ? 50 : 10, 100, 100, moveProc));
         ASSERT_NE(child, nullptr);
         if (c.tip == Tip::Client) gtk_widget_set_has_tooltip(GTK_WIDGET(clientWidget(w)), TRUE);
         if (c.tip == Tip::ChildUnderPointer || c.tip == Tip::ChildElsewhere)
