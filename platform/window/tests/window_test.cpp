@@ -76,15 +76,8 @@ protected:
 
     // A visible child of parent at (x, y), of that client size, with proc.
     static WindowDesc childDesc(WindowHandle parent, int x, int y, int width, int height, WindowProc proc) {
-        WindowDesc d;
-        d.parent = parent;
-        d.x = x;
-        d.y = y;
-        d.clientWidth = width;
-        d.clientHeight = height;
-        d.visible = true;
-        d.proc = proc;
-        return d;
+        return WindowDesc{.clientWidth = width, .clientHeight = height, .x = x, .y = y, .proc = proc,
+                          .parent = parent, .visible = true};
     }
 
     Recorder rec;
