@@ -14,9 +14,7 @@ namespace {
 
 namespace fe = formtag::footswitchEntry;
 namespace ft = formtag::footswitchTarget;
-namespace ae = formtag::assignmentEntry;
 namespace ar = formtag::assignmentRecord;
-namespace st = formtag::snapshots;
 namespace sn = formtag::snapshot;
 
 // A parameter-list value: floats, with bools and ints marked.
@@ -115,8 +113,8 @@ void footswitchSection(JxVariant& out) {
 JxVariant pedalAssignment(uint32_t assignSlot, uint32_t controller, uint32_t flowSlot) {
     JxVariant e;
     e.makeDictionary();
-    e[makeTagKey(0, ae::kSlot)] = JxVariant(assignSlot);
-    JxVariant& r = e[makeTagKey(1, ae::kRecord)];
+    e[makeTagKey(0, formtag::assignmentEntry::kSlot)] = JxVariant(assignSlot);
+    JxVariant& r = e[makeTagKey(1, formtag::assignmentEntry::kRecord)];
     r.makeDictionary();
     r[makeTagKey(0, ar::kController)] = JxVariant(controller);
     r[makeTagKey(1, ar::kFour)] = JxVariant(uint32_t(4));
@@ -169,11 +167,11 @@ JxVariant pair(const JxVariant& a, const JxVariant& b, const JxVariant* c = null
 
 void snapshotsSection(JxVariant& out) {
     out.makeDictionary();
-    out[makeTagKey(0, st::kCurrent)] = JxVariant(uint8_t(0));
-    out[makeTagKey(1, st::kZero)] = JxVariant(int32_t(0));
-    out[makeTagKey(2, st::kControllerCount)] = JxVariant(uint32_t(2));
-    out[makeTagKey(3, st::kTwelve)] = JxVariant(int32_t(12));
-    JxVariant& snaps = out[makeTagKey(4, st::kList)];
+    out[makeTagKey(0, formtag::snapshots::kCurrent)] = JxVariant(uint8_t(0));
+    out[makeTagKey(1, formtag::snapshots::kZero)] = JxVariant(int32_t(0));
+    out[makeTagKey(2, formtag::snapshots::kControllerCount)] = JxVariant(uint32_t(2));
+    out[makeTagKey(3, formtag::snapshots::kTwelve)] = JxVariant(int32_t(12));
+    JxVariant& snaps = out[makeTagKey(4, formtag::snapshots::kList)];
     snaps.makeArray();
     for (int i = 0; i < 4; ++i) {
         JxVariant s;
@@ -200,7 +198,7 @@ void snapshotsSection(JxVariant& out) {
         s[makeTagKey(12, sn::kLedColor)] = JxVariant(uint8_t(0));
         snaps.append(s);
     }
-    JxVariant& bypass = out[makeTagKey(5, st::kBypass)];
+    JxVariant& bypass = out[makeTagKey(5, formtag::snapshots::kBypass)];
     bypass.makeArray();
     for (int slot = 0; slot < 12; ++slot) bypass.append(JxVariant(true));
 }
