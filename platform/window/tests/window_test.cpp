@@ -107,10 +107,7 @@ TEST_F(WindowTest, ToolkitDrawsItsDarkTheme) {
 }
 
 TEST_F(WindowTest, AppearsAtTheAskedClientSize) {
-    WindowDesc d;
-    d.clientWidth = 320;
-    d.clientHeight = 200;
-    WindowHandle w = window(recordingProc, d);
+    WindowHandle w = window(recordingProc, {.clientWidth = 320, .clientHeight = 200});
     ASSERT_NE(w, nullptr);
     showWindow(w, true);
     settleUi();
@@ -136,10 +133,7 @@ TEST_F(WindowTest, AppearsAtTheAskedClientSize) {
 // after the paint would keep the UI thread, and every post for it, waiting
 // until the server has executed the whole paint.
 TEST_F(WindowTest, ARepaintWaitsForNoReplyFromTheServer) {
-    WindowDesc d;
-    d.clientWidth = 300;
-    d.clientHeight = 200;
-    WindowHandle w = window(recordingProc, d);
+    WindowHandle w = window(recordingProc, {.clientWidth = 300, .clientHeight = 200});
     ASSERT_NE(w, nullptr);
     showWindow(w, true);
     settleUi();
@@ -194,10 +188,7 @@ TEST_F(WindowTest, APaintPutsOnlyItsRectanglesThroughOneSurfaceThatASizeChangeRe
     struct Reset {
         ~Reset() { gPainted = nullptr; }
     } reset;
-    WindowDesc d;
-    d.clientWidth = 200;
-    d.clientHeight = 120;
-    WindowHandle w = window(colourProc, d);
+    WindowHandle w = window(colourProc, {.clientWidth = 200, .clientHeight = 120});
     ASSERT_NE(w, nullptr);
     // A child's paint comes translated to its place in the parent.
     WindowHandle child = createWindow(childDesc(w, 150, 70, 30, 20, colourProc));
@@ -287,9 +278,7 @@ TEST_F(WindowTest, PixelMemoryIsFaultedInBeforeTheFirstPaintAndNeverAfterItIsGiv
     struct Reset {
         ~Reset() { gFresh = nullptr; }
     } reset;
-    WindowDesc d;
-    d.clientWidth = 240;
-    d.clientHeight = 160;
+    const WindowDesc d{.clientWidth = 240, .clientHeight = 160};
     WindowHandle w = window(residentAtPaintProc, d);
     ASSERT_NE(w, nullptr);
     warmBeforePaint(w, pixels.base, pixels.bytes);
@@ -640,10 +629,7 @@ TEST_F(WindowTest, APressThatTakesTheFocusKeepsTheWindowActiveUntilItsRelease) {
 }
 
 TEST_F(WindowTest, MinimisingIsToldBySizeMessages) {
-    WindowDesc d;
-    d.clientWidth = 120;
-    d.clientHeight = 90;
-    WindowHandle w = window(recordingProc, d);
+    WindowHandle w = window(recordingProc, {.clientWidth = 120, .clientHeight = 90});
     WindowDesc cd;
     cd.parent = w;
     WindowHandle child = createWindow(cd);
@@ -1051,12 +1037,7 @@ TEST_F(WindowTest, ThePointerArmsTheToolkitsTooltipTimerOnlyOverAWindowWithATip)
         SCOPED_TRACE(c.name);
         warpPointer(screenWidth - 1, screenHeight - 1);
         settleUi();
-        WindowDesc d;
-        d.x = 20;
-        d.y = 20;
-        d.clientWidth = 300;
-        d.clientHeight = 200;
-        WindowHandle w = window(moveProc, d);
+        WindowHandle w = window(moveProc, {.clientWidth = 300, .clientHeight = 200, .x = 20, .y = 20});
         ASSERT_NE(w, nullptr);
         const bool overChild = c.tip == Tip::ChildUnderPointer;
         WindowHandle child = createWindow(childDesc(w, overChild ? 100 : 10, overChild ? 50 : 10, 100, 100, moveProc));
@@ -1098,12 +1079,7 @@ TEST_F(WindowTest, AMotionTheToolkitKeepsForItsNextFrameIsInputNotYetHandled) {
     warpPointer(screenWidth - 1, screenHeight - 1);
     std::vector<uint32_t> moves;
     gMoves = &moves;
-    WindowDesc d;
-    d.x = 20;
-    d.y = 20;
-    d.clientWidth = 300;
-    d.clientHeight = 200;
-    WindowHandle w = window(moveProc, d);
+    WindowHandle w = window(moveProc, {.clientWidth = 300, .clientHeight = 200, .x = 20, .y = 20});
     ASSERT_NE(w, nullptr);
     showWindow(w, true);
     settleUi();
