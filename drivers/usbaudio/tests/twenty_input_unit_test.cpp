@@ -132,16 +132,7 @@ TEST_F(TwentyInputUnitTest, TheRampReachesTheAsioRingsAndComesBackBitExact) {
     EXPECT_EQ(twenty->switches(), (std::vector<uint16_t>{1, 0}));
     EXPECT_FALSE(twenty->streaming());
 
-    const TwentyInputUnit::Report r = twenty->report();
-    EXPECT_GT(r.rampFrames, 48u * 400) << "most of 600 ms came back";
-    EXPECT_EQ(r.lost, 0u);
-    EXPECT_EQ(r.repeated, 0u);
-    EXPECT_EQ(r.stale, 0u);
-    EXPECT_EQ(r.broken, 0u);
-    EXPECT_EQ(r.silentFrames, 0u);
-    EXPECT_EQ(r.partialBytes, 0u);
-    EXPECT_EQ(r.overLong, 0u);
-    EXPECT_EQ(r.outsideBuffer, 0u);
+    EXPECT_TRUE(rampCameBack(twenty->report(), 48u * 400, 0)) << "most of 600 ms came back";
     EXPECT_EQ(twenty->framesLost(), 0u);
     // Three slots of 48 packets go out before the first capture lengths are
     // known; from then on OUT packet k carries IN packet k's frames.
@@ -482,12 +473,7 @@ TEST_F(TwentyInputUnitTest, TwoOpenersExchangeFramedMessagesWithTheUnitWhileItSt
     EXPECT_GT(twenty->framesSent(), sentBefore + 48 * 40) << "the stream ran meanwhile";
     asio.playFor(200);
     ASSERT_TRUE(send(asioHandle, message(IM_ASIO_STOP), 12).ok);
-    const TwentyInputUnit::Report r = twenty->report();
-    EXPECT_GT(r.rampFrames, 48u * 100);
-    EXPECT_EQ(r.lost, 0u);
-    EXPECT_EQ(r.broken, 0u);
-    EXPECT_EQ(r.stale, 0u);
-    EXPECT_EQ(r.repeated, 0u);
+    EXPECT_TRUE(rampCameBack(twenty->report(), 48u * 100, 0));
 }
 
 // An opener's "APP" channel has "NumPacketsForAppChannel" buffers, at least
