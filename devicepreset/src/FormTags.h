@@ -50,7 +50,7 @@ enum : uint16_t {
 }
 // DeviceParamRef's tag-tree form; kZero holds int32 0.
 namespace paramRef {
-enum : uint16_t { kZero = 28, kIndex = 29, kIsAttribute = 41 };
+enum : uint16_t { kZero = 28, kParamIndex = 29, kIsAttribute = 41 };
 }
 // Section 10: snapshots; kZero holds int32 0, kTwelve int32 12.
 namespace snapshots {

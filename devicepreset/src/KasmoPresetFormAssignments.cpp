@@ -319,7 +319,7 @@ void assignmentTree(const AssignmentRecord& a, JxVariant& list) {
 void packRef(FormPacker& pk, const DeviceParamRef& ref) {
     pk.map(3);
     pk.uintEntry(formtag::paramRef::kZero, 0);
-    pk.uintEntry(formtag::paramRef::kIndex, ref.paramIndex);
+    pk.uintEntry(formtag::paramRef::kParamIndex, ref.paramIndex);
     pk.boolEntry(formtag::paramRef::kIsAttribute, ref.isAttribute);
 }
 
