@@ -16,7 +16,7 @@
 #include "editor/widgets/KaSelector.h"
 #include "editor/widgets/KaSliderParamView.h"
 #include "edlib/notifications/KaUIEvent.h"
-#include "librarian/KasmoEditorLibrarian.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
 #include "xg/graphics/XGImageDB.h"
 #include "xg/widgets/XGPanelWidget.h"
 #include "xg/widgets/XGRadioWidget.h"
@@ -93,15 +93,15 @@ KaParameterViewController::~KaParameterViewController() {
 }
 
 IJxEditorEdits* KaParameterViewController::edits() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->edits() : nullptr;
 }
 
 IJxUnitState* KaParameterViewController::unitState() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->unitState() : nullptr;
 }
 
 IJxLibraryItems* KaParameterViewController::libraryItems() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->libraryItems() : nullptr;
 }
 
 KaSliderFactory* KaParameterViewController::sliderFactory() const {
@@ -152,14 +152,14 @@ void KaParameterViewController::fillInputSelector() {
 
 JxVariant KaParameterViewController::readBlock(const JxString& block, const char* param) const {
     JxVariant out;
-    if (IJxUnitState* lib = unitState()) lib->getParamValue(0, JxVariant(block.cString()), JxVariant(param), out);
+    if (IJxUnitState* lib = unitState()) lib->getParamValue(JxBlockRef::fromGroup(block), JxParamRef(param), out);
     return out;
 }
 
 JxVariant KaParameterViewController::readController(const JxString& key) const {
     JxVariant out;
     if (IJxUnitState* lib = unitState())
-        lib->getParamValue(-1, JxVariant("controller"), JxVariant(key.cString()), out);
+        lib->getParamValue(JxBlockRef::controller(), JxParamRef(key.cString()), out);
     return out;
 }
 
@@ -181,7 +181,7 @@ KaModelCatalog::ModelObj* KaParameterViewController::currentModel() const {
 bool KaParameterViewController::isBlockActive() const {
     JxVariant enabled;
     IJxUnitState* lib = unitState();
-    const bool read = lib && lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@enabled"), enabled) >= 0;
+    const bool read = lib && lib->getParamValue(JxBlockRef::fromGroup(block_), JxParamRef("@enabled"), enabled) >= 0;
     const KaModelCatalog::ModelObj* model = currentModel();
     const int32_t status = model ? model->status : 2;
     if (same(block_, "input") || same(block_, "output")) return true;
@@ -335,8 +335,9 @@ KaParamView* KaParameterViewController::createParamView(uint32_t id, const JxStr
     IJxEditorEdits* lib = edits();
     const bool assignable =
         models && models->assignData()->isAssignable(block_, symbolic) && lib &&
-        lib->canSetParamValue(-1, JxVariant("controller"), JxVariant((std::string(paramPath(symbolic).cString()) + ".@controller").c_str()),
-                              JxVariant(int32_t(11)), 0) >= 0;
+        lib->canSetParamValue(JxParamEdit::byProgram(JxBlockRef::controller(),
+                                                     JxParamRef((std::string(paramPath(symbolic).cString()) + ".@controller").c_str()),
+                                                     JxVariant(int32_t(11)))) >= 0;
     view->setAssignable(assignable);
     if (same(control, "ir_select"))
         if (auto* slider = dynamic_cast<KaSliderParamView*>(view)) slider->setIRNames(libraryItems(), deviceModel_);
@@ -559,7 +560,7 @@ void KaParameterViewController::openAssignPopup(KaParamView* view, const XGPoint
         IJxEditorEdits* lib = edits();
         for (int n = 1; n <= 11; ++n) {
             const bool enabled =
-                lib && lib->canSetParamValue(-1, JxVariant("controller"), JxVariant(key.cString()), JxVariant(uint8_t(n)), 0) >= 0;
+                lib && lib->canSetParamValue(JxParamEdit::byProgram(JxBlockRef::controller(), JxParamRef(key), JxVariant(uint8_t(n)))) >= 0;
             if (auto* toggle = dynamic_cast<KaCtrlAssignSelectorToggle*>(
                     selector->findChild(KaCtrlAssignSelector::toggleForController(uint8_t(n)), true)))
                 toggle->setEnabled(enabled, true);
@@ -703,8 +704,8 @@ void KaParameterViewController::refreshAssignable() {
     IJxEditorEdits* lib = edits();
     forEachPanelView([&](KaParamView* v) {
         const JxString key((std::string(paramPath(v->paramId()).cString()) + ".@controller").c_str());
-        v->setAssignable(lib && lib->canSetParamValue(-1, JxVariant("controller"), JxVariant(key.cString()),
-                                                      JxVariant(int32_t(11)), 0) >= 0);
+        v->setAssignable(lib && lib->canSetParamValue(JxParamEdit::byProgram(JxBlockRef::controller(), JxParamRef(key),
+                                                                             JxVariant(int32_t(11)))) >= 0);
     });
 }
 
@@ -778,7 +779,7 @@ void KaParameterViewController::handleReport(const JxString& what, const JxVaria
         } else if (same(block_, "input") && same(paramId, "@input")) {
             JxVariant now;
             IJxUnitState* lib = unitState();
-            if (lib && lib->getParamValue(0, JxVariant("input"), JxVariant("@input"), now) == 0) selectInputKind(now.toInt32(), true);
+            if (lib && lib->getParamValue(JxBlockRef::input(), JxParamRef("@input"), now) == 0) selectInputKind(now.toInt32(), true);
             handled = true;
         }
         if (same(paramId, "@enabled")) {
