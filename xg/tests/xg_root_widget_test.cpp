@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "WidgetTestSupport.h"
 #include "platform/clock/Clock.h"
 #include "xg/testing/OffscreenPort.h"
@@ -81,6 +83,39 @@ TEST_F(RootTest, DoubleClickAsPressAndNoHover) {
     log.clear();
     root->dispatchMouse(5, 0, {110, 20}, 0);
     EXPECT_TRUE(log.empty());
+}
+
+// The window pairs clicks by time and place alone: a second click whose first
+// never reached the widget under it is a press of its own, or it would do
+// neither click's work (a block clicked again as the window's content was
+// rebuilt, a row double-clicked while its area was briefly disabled).
+TEST_F(RootTest, DoubleClickWhoseFirstPressWentElsewhereIsAPress) {
+    const auto firstThenSecond = [&](const std::function<void()>& between) {
+        root->dispatchMouse(1, 0, {20, 20}, 0);
+        root->dispatchMouse(2, 0, {20, 20}, 0);
+        between();
+        log.clear();
+        root->dispatchMouse(3, 0, {20, 20}, 0);
+        root->dispatchMouse(2, 0, {20, 20}, 0);
+        const Log seen = log;
+        root->setFocusWidget(nullptr, false);
+        return seen;
+    };
+    // The first click reached the button: a double click.
+    EXPECT_EQ(firstThenSecond([] {}), (Log{"2:dbl(10,10)", "n15@2(10,10)", "2:up0in(10,10)", "n12@2(10,10)"}));
+    // It went to a widget since replaced by another in the same place.
+    EXPECT_EQ(firstThenSecond([&] {
+                  root->removeChild(button, false);
+                  delete button;
+                  button = new LoggingWidget(&log, 5, {10, 10, 60, 60});
+                  button->setFlags(kXGWidgetFocusable, true, false);
+                  root->addChild(button, false);
+              }),
+              (Log{"5:focus+", "n8@5", "5:down0(10,10)", "n11@5(10,10)", "5:up0in(10,10)", "n12@5(10,10)"}));
+    // It came while the widget was disabled.
+    button->setEnabled(false, false);
+    EXPECT_EQ(firstThenSecond([&] { button->setEnabled(true, false); }),
+              (Log{"5:focus+", "n8@5", "5:down0(10,10)", "n11@5(10,10)", "5:up0in(10,10)", "n12@5(10,10)"}));
 }
 
 TEST_F(RootTest, DisabledButtonGetsNoNotificationAndNoFocus) {

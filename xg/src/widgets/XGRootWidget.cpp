@@ -104,10 +104,16 @@ void XGRootWidget::dispatchMouse(int type, int value, const XGPoint& p, uint32_t
     const int before = cursorId_;
     XGWidget* hit = top->hitTest(inTop, kXGFilterMouse);
     if (type == 3 && hit && (hit->getFlags() & kXGWidgetDoubleClickAsPress)) type = 1;
+    // The windowing system pairs clicks by time and place alone. A second
+    // click whose first never reached this widget (it was disabled then, or
+    // the window's content was rebuilt in between, as when a unit comes or
+    // goes) would do neither click's work as a double click: it is a press.
+    if (type == 3 && hit && hit != pressed_) type = 1;
     const int button = value;
 
     switch (type) {
     case 1:
+        pressed_ = nullptr;
         if (!hit) break;
         {
             XGPoint local = toWidget(hit, p);
@@ -121,6 +127,7 @@ void XGRootWidget::dispatchMouse(int type, int value, const XGPoint& p, uint32_t
                 XGWidget* focusable = hit;
                 while (focusable && !(focusable->getFlags() & kXGWidgetFocusable)) focusable = focusable->getParent();
                 if (focusable && focus_ != focusable) focusable->setFocus(true, true);
+                pressed_ = hit;
                 hit->onMouseDown(local, button, modifiers);
             }
             hit->notify(button == 1 ? kXGNotifyRightDown : kXGNotifyLeftDown, &local);
@@ -376,6 +383,7 @@ void XGRootWidget::forgetWidget(XGWidget* widget) {
         focus_ = nullptr;
     }
     if (holds(capture_, widget)) capture_ = nullptr;
+    if (holds(pressed_, widget)) pressed_ = nullptr;
     if (holds(rawKeyReceiver_, widget)) rawKeyReceiver_ = nullptr;
     if (holds(hover_, widget)) hover_ = nullptr;
     if (holds(dropTarget_, widget)) dropTarget_ = nullptr;

@@ -125,6 +125,8 @@ private:
 
     XGWidget* focus_ = nullptr;
     XGWidget* capture_ = nullptr;
+    // The widget the last press reached; a double click elsewhere is a press.
+    XGWidget* pressed_ = nullptr;
     XGWidget* hover_ = nullptr;
     XGWidget* dropTarget_ = nullptr;
     XGPoint pressPoint_;
