@@ -85,11 +85,12 @@ TEST_F(RootTest, DoubleClickAsPressAndNoHover) {
     EXPECT_TRUE(log.empty());
 }
 
-// The window pairs clicks by time and place alone: a second click whose first
-// never reached the widget under it is a press of its own, or it would do
-// neither click's work (a block clicked again as the window's content was
-// rebuilt, a row double-clicked while its area was briefly disabled).
-TEST_F(RootTest, DoubleClickWhoseFirstPressWentElsewhereIsAPress) {
+// The window pairs clicks by time and place alone. A second click over
+// another widget than the first (a block clicked again as the window's
+// content was rebuilt) is a press of its own, or neither click would do its
+// work; over the same widget that missed the first (disabled a moment), the
+// widget is given the press before the double click.
+TEST_F(RootTest, DoubleClickPairsOnlyWithAPressOfTheSameWidget) {
     const auto firstThenSecond = [&](const std::function<void()>& between) {
         root->dispatchMouse(1, 0, {20, 20}, 0);
         root->dispatchMouse(2, 0, {20, 20}, 0);
@@ -115,7 +116,8 @@ TEST_F(RootTest, DoubleClickWhoseFirstPressWentElsewhereIsAPress) {
     // It came while the widget was disabled.
     button->setEnabled(false, false);
     EXPECT_EQ(firstThenSecond([&] { button->setEnabled(true, false); }),
-              (Log{"5:focus+", "n8@5", "5:down0(10,10)", "n11@5(10,10)", "5:up0in(10,10)", "n12@5(10,10)"}));
+              (Log{"5:focus+", "n8@5", "5:down0(10,10)", "n11@5(10,10)", "5:dbl(10,10)", "n15@5(10,10)",
+                   "5:up0in(10,10)", "n12@5(10,10)"}));
 }
 
 TEST_F(RootTest, DisabledButtonGetsNoNotificationAndNoFocus) {

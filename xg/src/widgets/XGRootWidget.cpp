@@ -105,15 +105,18 @@ void XGRootWidget::dispatchMouse(int type, int value, const XGPoint& p, uint32_t
     XGWidget* hit = top->hitTest(inTop, kXGFilterMouse);
     if (type == 3 && hit && (hit->getFlags() & kXGWidgetDoubleClickAsPress)) type = 1;
     // The windowing system pairs clicks by time and place alone. A second
-    // click whose first never reached this widget (it was disabled then, or
-    // the window's content was rebuilt in between, as when a unit comes or
-    // goes) would do neither click's work as a double click: it is a press.
-    if (type == 3 && hit && hit != pressed_) type = 1;
+    // click over another widget than the first (the window's content rebuilt
+    // in between, as when a unit comes or goes) is a press of its own; one
+    // whose first the widget never received (it was disabled then) is given
+    // that press before the double click.
+    if (type == 3 && hit && hit != pressTarget_) type = 1;
+    if (type == 3 && hit && !pressReceived_ && hit->isEnabled(true)) dispatchMouse(1, value, p, modifiers);
     const int button = value;
 
     switch (type) {
     case 1:
-        pressed_ = nullptr;
+        pressTarget_ = hit;
+        pressReceived_ = false;
         if (!hit) break;
         {
             XGPoint local = toWidget(hit, p);
@@ -127,7 +130,7 @@ void XGRootWidget::dispatchMouse(int type, int value, const XGPoint& p, uint32_t
                 XGWidget* focusable = hit;
                 while (focusable && !(focusable->getFlags() & kXGWidgetFocusable)) focusable = focusable->getParent();
                 if (focusable && focus_ != focusable) focusable->setFocus(true, true);
-                pressed_ = hit;
+                pressReceived_ = true;
                 hit->onMouseDown(local, button, modifiers);
             }
             hit->notify(button == 1 ? kXGNotifyRightDown : kXGNotifyLeftDown, &local);
@@ -383,7 +386,7 @@ void XGRootWidget::forgetWidget(XGWidget* widget) {
         focus_ = nullptr;
     }
     if (holds(capture_, widget)) capture_ = nullptr;
-    if (holds(pressed_, widget)) pressed_ = nullptr;
+    if (holds(pressTarget_, widget)) pressTarget_ = nullptr;
     if (holds(rawKeyReceiver_, widget)) rawKeyReceiver_ = nullptr;
     if (holds(hover_, widget)) hover_ = nullptr;
     if (holds(dropTarget_, widget)) dropTarget_ = nullptr;

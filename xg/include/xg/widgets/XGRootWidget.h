@@ -125,8 +125,10 @@ private:
 
     XGWidget* focus_ = nullptr;
     XGWidget* capture_ = nullptr;
-    // The widget the last press reached; a double click elsewhere is a press.
-    XGWidget* pressed_ = nullptr;
+    // The widget under the last press, and whether it received it: a double
+    // click pairs with that press only.
+    XGWidget* pressTarget_ = nullptr;
+    bool pressReceived_ = false;
     XGWidget* hover_ = nullptr;
     XGWidget* dropTarget_ = nullptr;
     XGPoint pressPoint_;
