@@ -1,7 +1,8 @@
 // Input a person gives the program by pointer and keys, kept where it is
-// meant to go: a click on a block as the unit comes back, the keyboard's
-// place in the librarian area, About over its window when the window is
-// brought forward without a window manager.
+// meant to go: a click on a block as the unit comes back, a row
+// double-clicked while the unit's library is read, the keyboard's place in
+// the librarian area, About over its window when the window is brought
+// forward without a window manager.
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,32 @@ TEST_F(KasmoEditInput, BlockClickedAgainAsTheUnitCameBackIsSelected) {
     ASSERT_NE("", programtest::inspectorDisagrees(on.control, 1, 7));
     xdo("mousemove --sync " + block + " click 1");
     EXPECT_EQ("", programtest::inspectorDisagrees(on.control, 1, 7));
+    quit();
+}
+
+// The editor shows its chain before the unit's library is read; a row of
+// the list double-clicked at once is kept while the reading runs and loads
+// its preset once the list holds it.
+TEST_F(KasmoEditInput, RowDoubleClickedAsTheEditorAppearsLoadsIt) {
+    ASSERT_TRUE(on.start());
+    ASSERT_EQ("ok 0", on.control.ask("plug wired"));
+    const auto chainShown = [&] {
+        Screen s(on.display, kContentWidth, kContentHeight);
+        return s.ok() && s.count(270, 112, 30, 30, light) > 50;
+    };
+    for (int step = 0; step < 1000 && !chainShown(); ++step) {
+        ASSERT_EQ("ok", on.control.elapse(10));
+        ASSERT_EQ("ok", on.control.ask("idle ui"));
+    }
+    ASSERT_TRUE(chainShown());
+    {
+        Screen s(on.display, kContentWidth, kContentHeight);
+        ASSERT_LT(s.count(12, 48, 236, 200, light), 50) << "the list's names were read already";
+    }
+    programtest::xdotool(on.display, "mousemove --sync " + at(120, 69 + 20 * 3) + " click --repeat 2 --delay 60 1");
+    ASSERT_EQ("ok", on.control.idle());
+    EXPECT_EQ("ok 0 3", on.control.ask("location 0"));
+    EXPECT_EQ("ok S0P3", on.control.ask("shown preset"));
     quit();
 }
 

@@ -120,6 +120,43 @@ TEST_F(RootTest, DoubleClickPairsOnlyWithAPressOfTheSameWidget) {
                    "5:up0in(10,10)", "n12@5(10,10)"}));
 }
 
+// Clicks and keys given while the window is busy a moment wait, in order,
+// until no holder is left; one that makes the window busy again leaves the
+// rest waiting; dropped, they are gone.
+TEST_F(RootTest, HeldInputWaitsForTheLastHolder) {
+    int first = 0, second = 0;
+    button->setFocus(true, false);
+    log.clear();
+    root->holdInput(&first, true);
+    root->holdInput(&second, true);
+    root->dispatchMouse(1, 0, {20, 20}, 0);
+    root->dispatchMouse(2, 0, {20, 20}, 0);
+    root->dispatchKey(1, 13, 0);
+    root->holdInput(&first, false);
+    EXPECT_TRUE(log.empty());
+    root->holdInput(&second, false);
+    EXPECT_EQ(log, (Log{"2:down0(10,10)", "n11@2(10,10)", "2:up0in(10,10)", "n12@2(10,10)", "2:key13m0", "n20@2=13"}));
+
+    // The press makes the window busy again: the release waits for it.
+    log.clear();
+    button->onDown = [&] { root->holdInput(&first, true); };
+    root->holdInput(&second, true);
+    root->dispatchMouse(1, 0, {20, 20}, 0);
+    root->dispatchMouse(2, 0, {20, 20}, 0);
+    root->holdInput(&second, false);
+    EXPECT_EQ(log, (Log{"2:down0(10,10)", "n11@2(10,10)"}));
+    button->onDown = nullptr;
+    root->holdInput(&first, false);
+    EXPECT_EQ(log, (Log{"2:down0(10,10)", "n11@2(10,10)", "2:up0in(10,10)", "n12@2(10,10)"}));
+
+    log.clear();
+    root->holdInput(&first, true);
+    root->dispatchMouse(1, 0, {20, 20}, 0);
+    root->dropHeldInput();
+    root->holdInput(&first, false);
+    EXPECT_TRUE(log.empty());
+}
+
 TEST_F(RootTest, DisabledButtonGetsNoNotificationAndNoFocus) {
     button->setEnabled(false, false);
     root->dispatchMouse(1, 0, {20, 20}, 0);

@@ -87,7 +87,27 @@ void XGRootWidget::updateCursor(int before) {
     lastMouseTime_ = now;
 }
 
+void XGRootWidget::holdInput(const void* holder, bool hold) {
+    const auto at = std::find(holders_.begin(), holders_.end(), holder);
+    if (hold) {
+        if (at == holders_.end()) holders_.push_back(holder);
+        return;
+    }
+    if (at != holders_.end()) holders_.erase(at);
+    // What a held click starts may hold the window again: the rest waits.
+    while (holders_.empty() && !held_.empty()) {
+        const HeldInput e = held_.front();
+        held_.pop_front();
+        if (e.key) dispatchKey(e.type, e.value, e.modifiers);
+        else dispatchMouse(e.type, e.value, e.point, e.modifiers);
+    }
+}
+
 void XGRootWidget::dispatchMouse(int type, int value, const XGPoint& p, uint32_t modifiers) {
+    if (!holders_.empty() && type >= 1 && type <= 4) {
+        held_.push_back(HeldInput{false, type, value, p, modifiers});
+        return;
+    }
     // A bar's layer: a press beside what it shows takes it away and goes on
     // to the window beneath, so the press that starts the next edit counts.
     if (layer_ && layer_->mode() == 2 && (type == 1 || type == 3) &&
@@ -195,6 +215,10 @@ void XGRootWidget::dispatchMouse(int type, int value, const XGPoint& p, uint32_t
 }
 
 void XGRootWidget::dispatchKey(int type, int key, uint32_t modifiers) {
+    if (!holders_.empty()) {
+        held_.push_back(HeldInput{true, type, key, XGPoint{}, modifiers});
+        return;
+    }
     if (!keyboardEnabled_) return;
     if (focus_ && (type == 1 || type == 3) && key == 49 && tabNavigation_) {
         XGWidget* next = (modifiers & 1) ? focus_->previousInTabOrder(kXGFilterFocus)
