@@ -120,40 +120,51 @@ TEST_F(RootTest, DoubleClickPairsOnlyWithAPressOfTheSameWidget) {
                    "5:up0in(10,10)", "n12@5(10,10)"}));
 }
 
-// Clicks and keys given while the window is busy a moment wait, in order,
-// until no holder is left; one that makes the window busy again leaves the
-// rest waiting; dropped, they are gone.
-TEST_F(RootTest, HeldInputWaitsForTheLastHolder) {
-    int first = 0, second = 0;
+// Clicks and keys given to an area busy a moment wait, in order, until no
+// area is held; elsewhere they go at once. One that makes an area busy again
+// leaves the rest waiting; dropped, they are gone.
+TEST_F(RootTest, HeldInputWaitsForTheLastHeldArea) {
     button->setFocus(true, false);
     log.clear();
-    root->holdInput(&first, true);
-    root->holdInput(&second, true);
+    root->holdInput(button, true);
+    root->holdInput(other, true);
     root->dispatchMouse(1, 0, {20, 20}, 0);
     root->dispatchMouse(2, 0, {20, 20}, 0);
     root->dispatchKey(1, 13, 0);
-    root->holdInput(&first, false);
+    root->holdInput(button, false);
     EXPECT_TRUE(log.empty());
-    root->holdInput(&second, false);
+    root->holdInput(other, false);
     EXPECT_EQ(log, (Log{"2:down0(10,10)", "n11@2(10,10)", "2:up0in(10,10)", "n12@2(10,10)", "2:key13m0", "n20@2=13"}));
 
-    // The press makes the window busy again: the release waits for it.
+    // Beside the busy area a click goes at once.
     log.clear();
-    button->onDown = [&] { root->holdInput(&first, true); };
-    root->holdInput(&second, true);
+    root->holdInput(button, true);
+    root->dispatchMouse(1, 0, {120, 20}, 0);
+    root->dispatchMouse(2, 0, {120, 20}, 0);
+    EXPECT_EQ(log, (Log{"2:focus-", "n8@2", "3:focus+", "n8@3", "3:down0(20,10)", "n11@3(20,10)", "3:up0in(20,10)",
+                        "n12@3(20,10)"}));
+    root->holdInput(button, false);
+
+    // The press makes the area busy again: the release waits for it.
+    log.clear();
+    button->onDown = [&] { root->holdInput(button, true); };
+    root->holdInput(button, true);
     root->dispatchMouse(1, 0, {20, 20}, 0);
     root->dispatchMouse(2, 0, {20, 20}, 0);
-    root->holdInput(&second, false);
-    EXPECT_EQ(log, (Log{"2:down0(10,10)", "n11@2(10,10)"}));
+    root->holdInput(button, false);
+    const Log pressed{"3:focus-", "n8@3", "2:focus+", "n8@2", "2:down0(10,10)", "n11@2(10,10)"};
+    EXPECT_EQ(log, pressed);
     button->onDown = nullptr;
-    root->holdInput(&first, false);
-    EXPECT_EQ(log, (Log{"2:down0(10,10)", "n11@2(10,10)", "2:up0in(10,10)", "n12@2(10,10)"}));
+    root->holdInput(button, false);
+    Log released = pressed;
+    released.insert(released.end(), {"2:up0in(10,10)", "n12@2(10,10)"});
+    EXPECT_EQ(log, released);
 
     log.clear();
-    root->holdInput(&first, true);
+    root->holdInput(button, true);
     root->dispatchMouse(1, 0, {20, 20}, 0);
     root->dropHeldInput();
-    root->holdInput(&first, false);
+    root->holdInput(button, false);
     EXPECT_TRUE(log.empty());
 }
 

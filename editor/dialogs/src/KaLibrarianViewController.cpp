@@ -119,7 +119,7 @@ void KaLibrarianViewController::updateEnabledState() {
     // A click or key given while a short job runs is kept for when it ends;
     // with the unit gone it is forgotten.
     if (root && !ready) root->dropHeldInput();
-    if (root) root->holdInput(this, moment);
+    if (root) root->holdInput(panel, moment);
 }
 
 bool KaLibrarianViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {

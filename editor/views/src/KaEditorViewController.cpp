@@ -116,7 +116,7 @@ void KaEditorViewController::updateEnabledState() {
     // A click or key given while a short job runs is kept for when it ends;
     // with the unit gone it is forgotten.
     if (window && !ready) window->dropHeldInput();
-    if (window) window->holdInput(this, moment);
+    if (window) window->holdInput(root_, moment);
 }
 
 void KaEditorViewController::handleAppEvent(const JxUIEvent& event) {

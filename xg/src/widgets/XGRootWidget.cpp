@@ -87,7 +87,14 @@ void XGRootWidget::updateCursor(int before) {
     lastMouseTime_ = now;
 }
 
-void XGRootWidget::holdInput(const void* holder, bool hold) {
+bool XGRootWidget::holds(const XGWidget* target) const {
+    if (!held_.empty()) return true;
+    for (const XGWidget* area : holders_)
+        if (target && (target == area || area->isAncestorOf(target))) return true;
+    return false;
+}
+
+void XGRootWidget::holdInput(const XGWidget* holder, bool hold) {
     const auto at = std::find(holders_.begin(), holders_.end(), holder);
     if (hold) {
         if (at == holders_.end()) holders_.push_back(holder);
@@ -105,8 +112,11 @@ void XGRootWidget::holdInput(const void* holder, bool hold) {
 
 void XGRootWidget::dispatchMouse(int type, int value, const XGPoint& p, uint32_t modifiers) {
     if (!holders_.empty() && type >= 1 && type <= 4) {
-        held_.push_back(HeldInput{false, type, value, p, modifiers});
-        return;
+        XGWidget* over = layer_ ? static_cast<XGWidget*>(layer_) : this;
+        if (holds(over->hitTest(toWidget(over, p), type == 4 ? kXGFilterWheel : kXGFilterMouse))) {
+            held_.push_back(HeldInput{false, type, value, p, modifiers});
+            return;
+        }
     }
     // A bar's layer: a press beside what it shows takes it away and goes on
     // to the window beneath, so the press that starts the next edit counts.
@@ -215,7 +225,7 @@ void XGRootWidget::dispatchMouse(int type, int value, const XGPoint& p, uint32_t
 }
 
 void XGRootWidget::dispatchKey(int type, int key, uint32_t modifiers) {
-    if (!holders_.empty()) {
+    if (!holders_.empty() && holds(focus_)) {
         held_.push_back(HeldInput{true, type, key, XGPoint{}, modifiers});
         return;
     }

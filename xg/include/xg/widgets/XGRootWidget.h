@@ -62,9 +62,10 @@ public:
     void setRawKeyReceiver(XGWidget* widget) { rawKeyReceiver_ = widget; }
     XGWidget* getDropTarget() const { return dropTarget_; }
     void setKeyboardEnabled(bool enabled) { keyboardEnabled_ = enabled; }
-    // Clicks and keys given while a holder says the window is busy a moment
-    // are kept, and given in order once no holder does. Dropping forgets them.
-    void holdInput(const void* holder, bool hold);
+    // Clicks and keys given to an area while it is busy a moment are kept,
+    // and given in order once no area is held (and so is what comes after
+    // them, anywhere). Dropping forgets them.
+    void holdInput(const XGWidget* area, bool hold);
     bool holdsInput() const { return !holders_.empty(); }
     void dropHeldInput() { held_.clear(); }
     void setTabNavigation(bool enabled) { tabNavigation_ = enabled; }
@@ -132,13 +133,14 @@ private:
 
     XGWidget* focus_ = nullptr;
     XGWidget* capture_ = nullptr;
+    bool holds(const XGWidget* target) const;
     struct HeldInput {
         bool key;
         int type, value;
         XGPoint point;
         uint32_t modifiers;
     };
-    std::vector<const void*> holders_;
+    std::vector<const XGWidget*> holders_;
     std::deque<HeldInput> held_;
     // The widget under the last press, and whether it received it: a double
     // click pairs with that press only.
