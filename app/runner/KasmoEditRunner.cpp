@@ -35,6 +35,7 @@
 #include "app/KaMainWindow.h"
 #include "app/KaShell.h"
 #include "app/KasmoEditApp.h"
+#include "app/dialogs/McMessageBoxService.h"
 #include "app/program/KaProgram.h"
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/files/JxFile.h"
@@ -591,6 +592,18 @@ public:
             int window = 0;
             in >> what;
             if (what == "params") return shownParams(in);
+            if (what == "box") {
+                std::vector<std::string> boxes;
+                if (!onIdleUi([&] { boxes = McDialog::shownMessageBoxes(); })) return "error the program is ending";
+                if (boxes.empty()) return "ok none";
+                // One line: a text's line breaks are shown as a backslash and n.
+                std::string out = "ok";
+                for (const std::string& box : boxes) {
+                    out += out.size() > 2 ? " || " : " ";
+                    for (char c : box) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+                }
+                return out;
+            }
             if (!(in >> window)) window = 0;
             std::string answer;
             if (!onIdleUi([&] {

@@ -111,6 +111,12 @@ public:
             out += "inspector: " + params;
         return out;
     }
+    // File menu's item at itemY of the menu bar (190 Create Backup, 215 Restore From Backup).
+    void fileMenu(int itemY) {
+        Screen s(on_.display, kPresetsWidth, kPresetsHeight);
+        click(s.screenX(19), s.menuY(12));
+        click(s.screenX(84), s.menuY(itemY));
+    }
     void shot(const std::string& name) {
         if (::testing::Test::HasFailure() || std::getenv("KASMO_PERSON_SHOTS"))
             programtest::keepDisplayShot(on_.display, "presets_" + name);
@@ -363,6 +369,39 @@ TEST(KasmoEditPresets, APresetFileGivenAtStartReplacesThePlayedPreset) {
     EXPECT_EQ(control.ask("modified 0"), control.ask("shown modified"));
     EXPECT_EQ("", programtest::inspectorDisagrees(control, 0, slot));
     EXPECT_EQ("ok", control.ask("quit"));
+    EXPECT_EQ(0, on.runner->waitExit());
+}
+
+// A unit that leaves while a backup runs: the job fails before the program
+// hears of the leaving, at once or midway. The message then says the unit
+// went away and offers no retry without it.
+TEST(KasmoEditPresets, ABackupWhoseUnitLeavesSaysSoAndOffersNoRetry) {
+    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    programtest::RunnerOnDisplay on("kasmo-presets-gone");
+    Player p(on);
+    ASSERT_TRUE(startWithUnit(on, p));
+    int unit = 0;
+    for (int ms : {0, 1000}) {
+        SCOPED_TRACE(ms);
+        p.fileMenu(190);
+        const ShownWindow dialog = p.window("Create Backup");
+        ASSERT_FALSE(dialog.id.empty()) << "no backup dialog";
+        programtest::xdotool(on.display, "mousemove --sync " + std::to_string(dialog.x + 415) + " " +
+                                             std::to_string(dialog.y + 277) + " click 1");
+        ASSERT_EQ("ok", on.control.idle(true));
+        ASSERT_EQ("ok", on.control.elapse(ms));
+        ASSERT_EQ("ok none", p.ask("shown box")) << "the backup ended before the unit left";
+        EXPECT_EQ("ok", p.ask("unplug " + std::to_string(unit)));
+        p.settle();
+        EXPECT_EQ("ok The backup stopped: the Kasmo was disconnected. Connect it and make the backup again.|OK",
+                  p.ask("shown box"));
+        p.shot("gone_backup_" + std::to_string(ms));
+        ASSERT_TRUE(p.answerYes());
+        EXPECT_TRUE(p.window("Create Backup").id.empty()) << "the dialog stayed without a unit";
+        ASSERT_EQ("ok " + std::to_string(++unit), p.ask("plug wired"));
+        p.settle();
+    }
+    EXPECT_EQ("ok", p.ask("quit"));
     EXPECT_EQ(0, on.runner->waitExit());
 }
 

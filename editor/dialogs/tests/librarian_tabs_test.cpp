@@ -245,7 +245,7 @@ TEST_F(Tabs, AMoveRemapsTheCopySetOnceAndReportsGoToTheirOwnList) {
     failed["filePaths"].append(JxVariant("/nowhere/x.kap"));
     c->handleAppEvent({2, failed});
     ASSERT_EQ(1u, b.host.messages.size());
-    EXPECT_EQ("preset.err.exp_pB|Kasmo Edit\n\n-8300 - error -8300\n", b.host.messages[0]);
+    EXPECT_EQ("preset.err.exp_pB|Kasmo Edit\n\nx.kap: error -8300 (code -8300)\n", b.host.messages[0]);
 }
 
 }  // namespace librarian_tabs_test
