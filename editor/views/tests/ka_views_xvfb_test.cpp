@@ -965,6 +965,26 @@ TEST_F(UpdateViewOnXvfb, ABackupThatFailsOrIsCancelledKeepsTheUpdateAtTheBackup)
     EXPECT_EQ("ok S0P0", control.ask("slot 0 0 0"));
     EXPECT_TRUE(service->requestsTo("/getrelease").empty());
 
+    // A backup under way, stopped by Escape and Yes to the question, is a
+    // cancel too, not a failure.
+    ASSERT_EQ("ok", control.ask("answer 0 500"));
+    mainButton(window);
+    settled();
+    xdotool(display, "windowfocus --sync " + windowNamed(display, "^Create Backup$") + " key Return");
+    settled(true);
+    ASSERT_EQ("ok", control.elapse(1000));
+    xdotool(display, "windowfocus --sync " + windowNamed(display, "^Create Backup$") + " key Escape");
+    settled(true);
+    ASSERT_EQ(0u, control.ask("shown box").rfind("ok Stop the backup?", 0)) << control.ask("shown box");
+    xdotool(display, "key Return");
+    settled();
+    EXPECT_EQ("ok none", control.ask("shown box"));
+    EXPECT_TRUE(windowNamed(display, "^Create Backup$").empty());
+    EXPECT_EQ("ok backup.html|Backup cancelled. Click OK to back up the unit.|OK on|Back on|still",
+              control.ask("shown updater"));
+    ASSERT_EQ("ok", control.ask("answer 0 0"));
+    EXPECT_TRUE(backups().empty()) << "a cancelled backup left a file";
+
     // Resized, the window keeps the page to its corners, whatever size it takes.
     xdotool(display, "windowsize " + window + " 1200 800");
     settled();
