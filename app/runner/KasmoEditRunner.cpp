@@ -622,7 +622,7 @@ public:
         static const char* const unitVerbs[] = {"unplug", "state", "preset", "location", "modified", "param",
                                                 "model", "setlist", "slot", "ir", "requests", "knob", "updates",
                                                 "snapshot", "answer", "edits", "enabled", "tempo", "setting", "eq",
-                                                "globals", "range"};
+                                                "globals", "range", "clear"};
         if (std::find(std::begin(unitVerbs), std::end(unitVerbs), verb) == std::end(unitVerbs))
             return "error unknown command '" + verb + "'";
         int index = -1;
@@ -756,6 +756,16 @@ public:
             const auto lists = library.setlists();
             if (s < 0 || size_t(s) >= lists.size()) return "error no setlist " + std::to_string(s);
             return "ok " + lists[size_t(s)].name;
+        }
+        if (verb == "clear") {
+            // The unit's panel empties a preset slot.
+            int s = -1, p = -1;
+            in >> s >> p;
+            const auto lists = library.setlists();
+            if (s < 0 || size_t(s) >= lists.size() || p < 0 || size_t(p) >= lists[size_t(s)].presets.size())
+                return "error no slot";
+            library.clearPresetOnPanel(uint32_t(s), uint32_t(p));
+            return "ok";
         }
         if (verb == "slot") {
             int s = -1, p = -1;

@@ -238,6 +238,29 @@ TEST(KasmoEditPresets, SavePresetAndSavePresetAsStoreWhatThePlayerHears) {
     EXPECT_EQ("ok false", p.ask("modified 0"));
     EXPECT_EQ("", p.disagreement(slot)) << "after Save Preset As onto its own slot";
     p.shot("3_saved_home");
+
+    // Onto an empty slot (the unit's library has none until its panel
+    // empties one): it is asked about like any other, and Yes stores the edit.
+    ASSERT_EQ("ok", p.ask("clear 0 1 5"));
+    p.settle();
+    ASSERT_EQ("ok New Preset", p.ask("slot 0 1 5"));
+    ASSERT_TRUE(editAmp(p, on, 30));
+    const std::string name = p.ask("preset 0").substr(3);
+    const std::string edit = blockValues(p, 0, slot);
+    p.keys(main, "ctrl+shift+s");
+    save = p.window("Save To Library");
+    ASSERT_FALSE(save.id.empty());
+    p.click(save.x + 16 + 144 + 72, save.y + 56);   // User
+    p.click(save.x + 116, save.y + 78 + 20 * 5 + 10);   // 02B, empty
+    p.click(save.x + 256, save.y + 453);
+    p.shot("4_empty_question");
+    ASSERT_TRUE(p.answerYes()) << "Save asked nothing before storing into the empty User 02B";
+    EXPECT_TRUE(p.window("Save To Library").id.empty());
+    EXPECT_EQ("ok " + name, p.ask("slot 0 1 5")) << "the empty slot did not take the preset";
+    EXPECT_EQ("ok false", p.ask("modified 0"));
+    EXPECT_EQ(edit, blockValues(p, 0, slot));
+    EXPECT_EQ("", p.disagreement(slot)) << "after Save Preset As onto an empty slot";
+    p.shot("4_saved_empty");
     EXPECT_EQ("ok", p.ask("quit"));
     EXPECT_EQ(0, on.runner->waitExit());
 }

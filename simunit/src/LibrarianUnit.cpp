@@ -230,6 +230,21 @@ void LibrarianUnit::movePresetOnPanel(uint32_t setlist, uint32_t from, uint32_t 
     echo(7, d.take());
 }
 
+void LibrarianUnit::clearPresetOnPanel(uint32_t setlist, uint32_t slot) {
+    std::string name;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        Preset* p = presetAt(setlist, slot);
+        if (!p) return;
+        p->form.clear();
+        p->name = "New Preset";
+        name = p->name;
+    }
+    UnitPacker d;
+    d.map(1).key(106).map(3).key(107).u32(setlist).key(108).u32(slot).key(109).str(name);
+    echo(6, d.take());
+}
+
 uint32_t LibrarianUnit::lockRequests() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return locks_;

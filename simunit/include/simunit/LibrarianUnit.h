@@ -87,6 +87,8 @@ public:
 
     // --- the panel ---
     void movePresetOnPanel(uint32_t setlist, uint32_t from, uint32_t to);
+    // The slot emptied as op 16 empties it ("New Preset", no form), told as op 16 tells it.
+    void clearPresetOnPanel(uint32_t setlist, uint32_t slot);
 
     // --- what the host did ---
     uint32_t lockRequests() const;
