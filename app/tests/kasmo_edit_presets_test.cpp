@@ -428,4 +428,30 @@ TEST(KasmoEditPresets, ABackupWhoseUnitLeavesSaysSoAndOffersNoRetry) {
     EXPECT_EQ(0, on.runner->waitExit());
 }
 
+// A copied block pasted where it cannot go (the amplifier onto the Volume
+// Pedal) says why, and the unit keeps its block.
+TEST(KasmoEditPresets, APasteThePlaceCannotTakeSaysWhy) {
+    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    programtest::RunnerOnDisplay on("kasmo-presets-pastekind");
+    Player p(on);
+    ASSERT_TRUE(startWithUnit(on, p));
+    const std::string main = p.main();
+    constexpr int kVolumeSlot = 1;
+    const std::string volume = p.ask("model 0 " + std::to_string(kVolumeSlot));
+    const std::string values = blockValues(p, 0, kVolumeSlot);
+    selectAmp(p);
+    p.keys(main, "ctrl+c");
+    p.clickContent(260 + kVolumeSlot * 50 + 25, 52 + 75);
+    p.keys(main, "ctrl+v");
+    p.shot("paste_refused");
+    EXPECT_EQ("ok The copied block cannot go in this place: a block is pasted over a block of its own kind, or an "
+              "effect or a loop into an empty slot.",
+              p.ask("shown bar"));
+    EXPECT_EQ(volume, p.ask("model 0 " + std::to_string(kVolumeSlot)));
+    EXPECT_EQ(values, blockValues(p, 0, kVolumeSlot));
+    EXPECT_EQ("", p.disagreement(kVolumeSlot));
+    EXPECT_EQ("ok", p.ask("quit"));
+    EXPECT_EQ(0, on.runner->waitExit());
+}
+
 }  // namespace
