@@ -192,7 +192,7 @@ TEST_F(RunnerOnXvfb, FailedOpeningShowsTheErrorBar) {
 }
 
 // The header over the editor area (content coordinates of its widgets).
-constexpr int kUndoX = 827, kRedoX = 853, kHeaderY = 26, kSnapshotsX = 626, kNameX = 336;
+constexpr int kUndoX = 827, kRedoX = 853, kHeaderY = 26, kSnapshotsX = 606, kNameX = 336;
 constexpr int kBypassX = 846, kBypassY = 230;
 bool menuDark(int r, int g, int b) { return r == 0x28 && g == 0x28 && b == 0x2A; }
 
