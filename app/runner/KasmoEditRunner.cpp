@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -622,7 +623,7 @@ public:
         static const char* const unitVerbs[] = {"unplug", "state", "preset", "location", "modified", "param",
                                                 "model", "setlist", "slot", "ir", "requests", "knob", "updates",
                                                 "snapshot", "answer", "edits", "enabled", "tempo", "setting", "eq",
-                                                "globals", "range", "clear"};
+                                                "globals", "range", "clear", "assigned"};
         if (std::find(std::begin(unitVerbs), std::end(unitVerbs), verb) == std::end(unitVerbs))
             return "error unknown command '" + verb + "'";
         int index = -1;
@@ -757,6 +758,19 @@ public:
             if (s < 0 || size_t(s) >= lists.size()) return "error no setlist " + std::to_string(s);
             return "ok " + lists[size_t(s)].name;
         }
+        if (verb == "assigned") {
+            // Every footswitch item and controller assignment the unit keeps.
+            const simunit::EditorUnit::Assignments a = editor.assignments();
+            std::string out = "ok";
+            for (const auto& [fs, sw] : a.switches)
+                for (const simunit::EditorUnit::Item& item : sw.items)
+                    out += " fs" + std::to_string(fs) + ":" + (item.kind == 1 ? "bypass." : "param.") +
+                           std::to_string(item.slot) + (item.kind == 1 ? "" : "." + std::to_string(item.param));
+            for (const auto& [key, c] : a.controllers)
+                out += " c" + std::to_string(c.controller) + ":" + std::to_string(std::get<0>(key)) + "." +
+                       std::to_string(std::get<2>(key));
+            return out;
+        }
         if (verb == "clear") {
             // The unit's panel empties a preset slot.
             int s = -1, p = -1;
@@ -818,6 +832,7 @@ private:
             [&](uint32_t s, uint32_t p) { return forms_.form(model, "S" + std::to_string(s) + "P" + std::to_string(p)); },
             kPresetsPerSetlist);
         unit->services->librarian.setPlaying(0, 0);
+        unit->services->librarian.setNewPreset("New Preset", forms_.form(model, "New Preset"));
         editor.fillGlobalSettings();
         forms_.describeModels(editor);
         editor.setEditBuffer(forms_.form(model, "S0P0"));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "ProgramChild.h"
 #include "ProgramDisplay.h"
+#include "ModelBrowser.h"
 #include "RunnerOnDisplay.h"
 #include "testsupport/Command.h"
 
@@ -450,6 +452,176 @@ TEST(KasmoEditPresets, APasteThePlaceCannotTakeSaysWhy) {
     EXPECT_EQ(volume, p.ask("model 0 " + std::to_string(kVolumeSlot)));
     EXPECT_EQ(values, blockValues(p, 0, kVolumeSlot));
     EXPECT_EQ("", p.disagreement(kVolumeSlot));
+    EXPECT_EQ("ok", p.ask("quit"));
+    EXPECT_EQ(0, on.runner->waitExit());
+}
+
+// A player's evening: a tone built from an empty preset by pointer and
+// keys (five blocks of five categories, one moved, a block's bypass on a
+// footswitch, a parameter on the expression pedal, another following four
+// snapshots that each have their own value and tempo), saved as another
+// preset, then loaded again after another: every snapshot plays and shows
+// what was set in it.
+TEST(KasmoEditPresets, APlayersSessionBuildsSavesAndReloadsATone) {
+    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    programtest::RunnerOnDisplay on("kasmo-presets-session");
+    Player p(on);
+    ASSERT_TRUE(startWithUnit(on, p));
+    const std::string main = p.main();
+    const auto doubleClickRow = [&](int row) {
+        const auto [x, y] = p.at(120, 69 + 20 * row);
+        p.xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click --repeat 2 1");
+    };
+    const auto slotPoint = [&](int slot) { return p.at(modelwalk::slotX(slot), modelwalk::kChainY); };
+    // A slider's thumb in the row at y: the brightest of its block's colour.
+    const auto thumbAt = [&](int y) {
+        Screen s(on.display, kPresetsWidth, kPresetsHeight);
+        return s.meanX(262, y, 300, [](int r, int g, int b) { return std::max({r, g, b}) > 200 && std::min({r, g, b}) < 120; });
+    };
+    const auto dragThumb = [&](int y, int dx) {
+        const int thumb = thumbAt(y);
+        ASSERT_GT(thumb, 0) << "no slider thumb at y " << y;
+        const auto [x0, sy] = p.at(thumb, y);
+        p.xdo("mousemove --sync " + std::to_string(x0) + " " + std::to_string(sy) + " mousedown 1");
+        for (int i = 1; i <= 6; ++i) {
+            programtest::xdotool(on.display, "mousemove " + std::to_string(x0 + dx * i / 6) + " " + std::to_string(sy));
+            ASSERT_EQ("ok", on.control.idle(true));
+        }
+        p.xdo("mouseup 1");
+    };
+    constexpr int kDriveY = 300, kToneY = 358;
+
+    // 1. An empty slot of the User list, loaded by a double click.
+    ASSERT_EQ("ok", p.ask("clear 0 1 0"));
+    p.settle();
+    p.tab(1);
+    doubleClickRow(0);
+    ASSERT_EQ("ok New Preset", p.ask("preset 0"));
+    ASSERT_EQ("ok New Preset", p.ask("shown preset"));
+    p.shot("session_1_empty");
+
+    // 2. A block of each of five effect categories from the model browser:
+    //    into the empty slots 3, 4, 9 and 10, and over the block in slot 5.
+    const std::vector<modelwalk::Offered> models = modelwalk::offeredModels();
+    modelwalk::Picker picker(on.display, on.control);
+    const int placed[] = {3, 4, 9, 10, 5};
+    for (int tab = 1; tab <= 5; ++tab) {
+        const auto m = std::find_if(models.begin(), models.end(),
+                                    [&](const modelwalk::Offered& o) { return o.category <= 9 && o.tab == tab; });
+        ASSERT_NE(models.end(), m) << "no model under the browser's tab " << tab;
+        const int slot = placed[tab - 1];
+        picker.click(modelwalk::slotX(slot), modelwalk::kChainY);
+        if (p.ask("model 0 " + std::to_string(slot)) != "ok none") picker.showBrowser(slot);
+        picker.pick(*m, slot);
+    }
+    p.shot("session_2_blocks");
+
+    // 3. The block in slot 10 dragged in front of slot 4: the blocks from
+    //    there on move one place on, their footswitches with them.
+    const std::string moved = p.ask("model 0 10"), shifted = p.ask("model 0 4");
+    {
+        const auto [x0, y0] = slotPoint(10);
+        const auto [x1, y1] = slotPoint(4);
+        p.xdo("mousemove --sync " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1");
+        for (int i = 1; i <= 10; ++i) {
+            programtest::xdotool(on.display, "mousemove " + std::to_string(x0 + (x1 - x0) * i / 10) + " " + std::to_string(y1));
+            ASSERT_EQ("ok", on.control.idle(true));
+        }
+        p.xdo("mouseup 1");
+    }
+    EXPECT_EQ(moved, p.ask("model 0 4")) << "the dragged block is not in its new place";
+    EXPECT_EQ(shifted, p.ask("model 0 5"));
+    p.shot("session_3_moved");
+
+    // 4. The reverb (now in slot 6) on footswitch 3 by its menu's Bypass
+    //    Assign, which opens its list to the left once the pointer rests.
+    {
+        const auto [bx, by] = slotPoint(6);
+        p.xdo("mousemove --sync " + std::to_string(bx) + " " + std::to_string(by) + " click 3");
+        p.xdo("mousemove --sync " + std::to_string(bx + 60) + " " + std::to_string(by + 30));
+        ASSERT_EQ("ok", on.control.elapse(600));
+        p.settle();
+        p.shot("session_4_bypass_assign");
+        p.xdo("mousemove --sync " + std::to_string(bx + 60) + " " + std::to_string(by + 52));
+        p.xdo("mousemove --sync " + std::to_string(bx - 60) + " " + std::to_string(by + 52) + " click 1");
+    }
+    EXPECT_NE(std::string::npos, p.ask("assigned 0").find("fs3:bypass.6")) << p.ask("assigned 0");
+
+    // 5. The drive (slot 3): its Drive on expression pedal 1 and its Tone on
+    //    the snapshots, each by its thumb and the assignment panel (Ctrl+B).
+    p.clickContent(modelwalk::slotX(3), modelwalk::kChainY);
+    p.clickContent(thumbAt(kDriveY), kDriveY);
+    p.keys(main, "ctrl+b");
+    p.clickContent(454, 591);
+    p.clickContent(thumbAt(kToneY), kToneY);
+    p.clickContent(525, 586);
+    const std::string assigned = p.ask("assigned 0");
+    EXPECT_NE(std::string::npos, assigned.find("c1:3.0")) << "Drive is not on expression pedal 1: " << assigned;
+    EXPECT_NE(std::string::npos, assigned.find("c11:3.1")) << "Tone does not follow the snapshots: " << assigned;
+    p.shot("session_5_assigned");
+
+    // 6. The tempo kept per snapshot (Shift+T from Per Preset by Global),
+    //    and each snapshot given its own Tone and tempo.
+    p.keys(main, "shift+t");
+    p.keys(main, "shift+t");
+    ASSERT_EQ("ok 0", p.ask("setting 0 14"));
+    const int drags[4] = {-60, 40, -30, 70};
+    const char* const tempos[4] = {"100", "130", "90", "140"};
+    std::string tones[4];
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        p.keys(main, "ctrl+" + std::to_string(n + 1));
+        ASSERT_EQ("ok " + std::to_string(n), p.ask("snapshot 0"));
+        dragThumb(kToneY, drags[n]);
+        tones[n] = p.ask("param 0 3 1");
+        p.keys(main, "ctrl+t");
+        p.keys(main, "ctrl+a");
+        p.type(main, tempos[n]);
+        p.keys(main, "Return");
+        EXPECT_EQ("ok " + std::string(tempos[n]), p.ask("tempo 0"));
+    }
+    for (int n = 0; n < 4; ++n)
+        for (int m = n + 1; m < 4; ++m) EXPECT_NE(tones[n], tones[m]) << "snapshots " << n << " and " << m;
+    p.shot("session_6_snapshots");
+
+    // 7. Saved as User 01B, answered Yes by Return.
+    std::vector<std::string> built;
+    for (int slot = 0; slot < 12; ++slot) built.push_back(p.ask("model 0 " + std::to_string(slot)));
+    const std::string builtAssigned = p.ask("assigned 0");
+    p.keys(main, "ctrl+shift+s");
+    const ShownWindow save = p.window("Save To Library");
+    ASSERT_FALSE(save.id.empty()) << "Ctrl+Shift+S opened no Save To Library";
+    p.click(save.x + 16 + 144 + 72, save.y + 56);
+    p.click(save.x + 116, save.y + 78 + 20 * 1 + 10);
+    p.click(save.x + 256, save.y + 453);
+    ASSERT_TRUE(p.answerYes()) << "Save asked nothing before replacing User 01B";
+    EXPECT_EQ("ok New Preset", p.ask("slot 0 1 1"));
+    EXPECT_EQ("ok 1 1", p.ask("location 0"));
+    EXPECT_EQ("ok false", p.ask("modified 0"));
+    p.shot("session_7_saved");
+
+    // 8. Another preset, then the saved one again: it holds the tone, and
+    //    each snapshot its Tone and tempo, on the unit and in the window.
+    doubleClickRow(2);
+    ASSERT_EQ("ok S1P2", p.ask("preset 0"));
+    doubleClickRow(1);
+    ASSERT_EQ("ok New Preset", p.ask("preset 0"));
+    EXPECT_EQ("ok 1 1", p.ask("location 0"));
+    for (int slot = 0; slot < 12; ++slot) EXPECT_EQ(built[size_t(slot)], p.ask("model 0 " + std::to_string(slot))) << slot;
+    EXPECT_EQ(builtAssigned, p.ask("assigned 0"));
+    EXPECT_EQ("ok 0", p.ask("setting 0 14"));
+    p.clickContent(modelwalk::slotX(3), modelwalk::kChainY);
+    for (int n : {2, 0, 3, 1}) {
+        SCOPED_TRACE(n);
+        p.keys(main, "ctrl+" + std::to_string(n + 1));
+        EXPECT_EQ("ok " + std::to_string(n), p.ask("snapshot 0"));
+        EXPECT_EQ("ok " + std::to_string(n), p.ask("shown snapshot"));
+        EXPECT_EQ(tones[n], p.ask("param 0 3 1"));
+        EXPECT_EQ("ok " + std::string(tempos[n]), p.ask("tempo 0"));
+        EXPECT_EQ("ok " + std::string(tempos[n]) + ".0", p.ask("shown tempo"));
+        EXPECT_EQ("", p.disagreement(3)) << "after the reload";
+    }
+    p.shot("session_8_reloaded");
     EXPECT_EQ("ok", p.ask("quit"));
     EXPECT_EQ(0, on.runner->waitExit());
 }

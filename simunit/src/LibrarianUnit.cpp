@@ -179,10 +179,17 @@ bool LibrarianUnit::play(int32_t setlist, int32_t preset, std::string& name, std
         return false;
     playingSetlist_ = setlist;
     playingPreset_ = preset;
-    const Preset& p = setlists_[size_t(setlist)].presets[size_t(preset)];
+    const Preset& stored = setlists_[size_t(setlist)].presets[size_t(preset)];
+    const Preset& p = stored.form.empty() && !newPreset_.form.empty() ? newPreset_ : stored;
     name = p.name;
     form = p.form;
     return true;
+}
+
+void LibrarianUnit::setNewPreset(const std::string& name, std::vector<uint8_t> form) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    newPreset_.name = name;
+    newPreset_.form = std::move(form);
 }
 
 void LibrarianUnit::setPlayedRewritten(PlayedRewritten sink) {
