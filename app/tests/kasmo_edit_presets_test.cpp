@@ -478,10 +478,10 @@ TEST(KasmoEditPresets, APlayersSessionBuildsSavesAndReloadsATone) {
         Screen s(on.display, kPresetsWidth, kPresetsHeight);
         return s.meanX(262, y, 300, [](int r, int g, int b) { return std::max({r, g, b}) > 200 && std::min({r, g, b}) < 120; });
     };
-    const auto dragThumb = [&](int y, int dx) {
+    const auto dragThumb = [&](int y, int dx, int grip) {
         const int thumb = thumbAt(y);
         ASSERT_GT(thumb, 0) << "no slider thumb at y " << y;
-        const auto [x0, sy] = p.at(thumb, y);
+        const auto [x0, sy] = p.at(thumb + grip, y);
         p.xdo("mousemove --sync " + std::to_string(x0) + " " + std::to_string(sy) + " mousedown 1");
         for (int i = 1; i <= 6; ++i) {
             programtest::xdotool(on.display, "mousemove " + std::to_string(x0 + dx * i / 6) + " " + std::to_string(sy));
@@ -572,7 +572,10 @@ TEST(KasmoEditPresets, APlayersSessionBuildsSavesAndReloadsATone) {
         SCOPED_TRACE(n);
         p.keys(main, "ctrl+" + std::to_string(n + 1));
         ASSERT_EQ("ok " + std::to_string(n), p.ask("snapshot 0"));
-        dragThumb(kToneY, drags[n]);
+        // Each snapshot's Tone starts where the last one's did: the thumb is
+        // taken a little to one side, then the other, as two presses on one
+        // spot in a short time are a double click (its value box).
+        dragThumb(kToneY, drags[n], n % 2 == 0 ? -3 : 3);
         tones[n] = p.ask("param 0 3 1");
         p.keys(main, "ctrl+t");
         p.keys(main, "ctrl+a");
