@@ -9,8 +9,8 @@
 # root, e.g. "build/test/app/app_tests --gtest_filter=KasmoEdit*". A test
 # executable runs with the sanitizer settings of ./test.sh and a home and
 # temporary folder of its own (scripts/test-env.sh). Without a command it
-# runs ./test.sh, whose ctest then runs as many tests at once as it has
-# cores: two.
+# runs ./test.sh (which gives its tests their folders itself), whose ctest
+# then runs as many tests at once as it has cores: two.
 #
 # The load: a copy of the sources configured in a scratch build folder (no
 # compiler cache), its load target (default corelib) built and cleaned again
@@ -131,7 +131,11 @@ for ((run = 1; run <= runs; ++run)); do
         start=$SECONDS
         # A group of its own, so an interrupted run ends with all it started.
         set -m
-        taskset -c "$test_cpus" scripts/test-env.sh bash -c "$cmd" >"$log" 2>&1 &
+        # The test command makes its tests' folders itself; inside another
+        # home its sockets' paths would pass the 107 bytes a socket may have.
+        wrap=scripts/test-env.sh
+        [[ $cmd == ./test.sh* || $cmd == .ci/run* ]] && wrap=
+        taskset -c "$test_cpus" $wrap bash -c "$cmd" >"$log" 2>&1 &
         test_pid=$!
         set +m
         wait "$test_pid"
