@@ -771,23 +771,16 @@ public:
                        std::to_string(std::get<2>(key));
             return out;
         }
-        if (verb == "clear") {
-            // The unit's panel empties a preset slot.
+        if (verb == "slot" || verb == "clear") {
             int s = -1, p = -1;
             in >> s >> p;
             const auto lists = library.setlists();
             if (s < 0 || size_t(s) >= lists.size() || p < 0 || size_t(p) >= lists[size_t(s)].presets.size())
                 return "error no slot";
+            if (verb == "slot") return "ok " + lists[size_t(s)].presets[size_t(p)].name;
+            // The unit's panel empties the slot.
             library.clearPresetOnPanel(uint32_t(s), uint32_t(p));
             return "ok";
-        }
-        if (verb == "slot") {
-            int s = -1, p = -1;
-            in >> s >> p;
-            const auto lists = library.setlists();
-            if (s < 0 || size_t(s) >= lists.size() || p < 0 || size_t(p) >= lists[size_t(s)].presets.size())
-                return "error no slot";
-            return "ok " + lists[size_t(s)].presets[size_t(p)].name;
         }
         if (verb == "ir") {
             int slot = -1;
