@@ -397,10 +397,10 @@ TEST(KasmoEditPresets, APresetFileGivenAtStartReplacesThePlayedPreset) {
     EXPECT_EQ(0, on.runner->waitExit());
 }
 
-// A unit that leaves while a backup runs: the job fails before the program
-// hears of the leaving, at once or midway. The message then says the unit
-// went away and offers no retry without it.
-TEST(KasmoEditPresets, ABackupWhoseUnitLeavesSaysSoAndOffersNoRetry) {
+// A unit that leaves while a backup or an import runs: the job fails before
+// the program hears of the leaving, at once or midway. The message then says
+// the unit went away and offers no retry without it.
+TEST(KasmoEditPresets, AJobWhoseUnitLeavesSaysSoAndOffersNoRetry) {
     if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
     programtest::RunnerOnDisplay on("kasmo-presets-gone");
     Player p(on);
@@ -426,6 +426,27 @@ TEST(KasmoEditPresets, ABackupWhoseUnitLeavesSaysSoAndOffersNoRetry) {
         ASSERT_EQ("ok " + std::to_string(++unit), p.ask("plug wired"));
         p.settle();
     }
+
+    // An impulse import whose unit leaves says so too, not that the unit is
+    // not ready yet.
+    const std::string wav = on.home.path() + "/Gone.wav";
+    ASSERT_EQ(0, testsupport::runCommand("sox -n -r 48000 -c 1 -b 16 " + testsupport::shellQuote(wav) +
+                                         " synth 0.02 sine 440")
+                     .status);
+    ASSERT_EQ("ok", p.ask("answer " + std::to_string(unit) + " 300"));
+    p.tab(2);
+    p.row(4);
+    p.keys(p.main(), "ctrl+i");
+    ASSERT_TRUE(p.choose("Import Impulse File(s)", wav, false));
+    const ShownWindow question = p.window("");
+    ASSERT_FALSE(question.id.empty()) << "no question before replacing IR 5";
+    programtest::xdotool(on.display, "windowfocus --sync " + question.id + " key Return");
+    ASSERT_EQ("ok", on.control.idle(true));
+    ASSERT_EQ("ok none", p.ask("shown box"));
+    EXPECT_EQ("ok", p.ask("unplug " + std::to_string(unit)));
+    p.settle();
+    EXPECT_EQ("ok The transfer stopped: the Kasmo was disconnected. Connect it and try again.|OK", p.ask("shown box"));
+    p.shot("gone_import");
     EXPECT_EQ("ok", p.ask("quit"));
     EXPECT_EQ(0, on.runner->waitExit());
 }
