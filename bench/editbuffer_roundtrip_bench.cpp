@@ -123,7 +123,7 @@ void roundTrip(benchmark::State& state, bool ticked) {
         const int posts = rig.owner.posts;
         const double c0 = threadCpuUs();
         const auto t0 = Clock::now();
-        const int32_t rc = rig.context.setParamValue("block0", "P0", JxVariant(v), 0, false);
+        const int32_t rc = rig.context.setParamValue(JxParamEdit::byProgram(JxBlockRef::block(0), JxParamRef("P0"), JxVariant(v)), false);
         const double contextCpu = threadCpuUs() - c0;
         if (rc != 0 || rig.owner.posts != posts + 1) {
             state.SkipWithError("the change was not made");
@@ -176,8 +176,9 @@ void BM_SliderDrag(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = Clock::now();
         for (int i = 0; i < 1000; ++i) {
-            const int32_t flags = i == 999 ? 0 : 1;   // the last one ends the drag
-            if (rig.context.setParamValue("block0", "P0", JxVariant(float(i) / 1000.0f), flags, false) != 0) {
+            JxParamEdit edit = JxParamEdit::byUser(JxBlockRef::block(0), JxParamRef("P0"), JxVariant(float(i) / 1000.0f));
+            edit.phase = i == 0 ? JxEditPhase::Begin : i == 999 ? JxEditPhase::End : JxEditPhase::Continue;
+            if (rig.context.setParamValue(edit, false) != 0) {
                 state.SkipWithError("a change was refused");
                 return;
             }

@@ -158,7 +158,7 @@ void ParamRoundTrip(benchmark::State& state) {
             failed += rig.lib.setParamValue(0, "block0", "Gain", v, 0x80000000u) < 0 ? 1 : 0;
             host.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
             t0 = Clock::now();
-            failed += context->setParamValue("block0", "Gain", JxVariant(v + 0.01f), 0, false) < 0 ? 1 : 0;
+            failed += context->setParamValue(JxParamEdit::byProgram(JxBlockRef::block(0), JxParamRef("Gain"), JxVariant(v + 0.01f)), false) < 0 ? 1 : 0;
             buffer.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
         state.counters["failed"] = failed;

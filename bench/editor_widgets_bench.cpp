@@ -31,9 +31,7 @@ public:
         out.makeDictionary();
         return 0;
     }
-    int32_t canSetParamValue(int32_t, const JxVariant&, const JxVariant&, const JxVariant&, uint32_t) override {
-        return 0;
-    }
+    int32_t canSetParamValue(const JxParamEdit&) override { return 0; }
 };
 
 void BM_CatalogLoadAndCheck(benchmark::State& state) {

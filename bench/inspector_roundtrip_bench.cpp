@@ -14,6 +14,10 @@
 //   less_tick_p50/p99  total less that wait
 // PaneRebuild: the cursor moved to another block until the pane holds the
 // new block's views (the notification served, the views rebuilt).
+// Time-critical threads are allowed as the shipped program allows them (the
+// router, its timer, the services' readers and the edit buffer's sender run
+// raised where the process has the right). Goal: less_tick p99 under 2 ms;
+// exits 1 when it is missed.
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +31,7 @@
 
 #include "BenchStats.h"
 #include "app/KasmoEditApp.h"
+#include "devicelib/bsp/BspRouter.h"
 #include "editor/testing/KaBench.h"
 #include "editor/views/KaEditorFactories.h"
 #include "editor/views/KaEditorViewController.h"
@@ -36,6 +41,7 @@
 #include "editor/widgets/KaParamView.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "platform/clock/Clock.h"
+#include "platform/timers/Timers.h"
 #include "xg/widgets/XGSliderWidget.h"
 
 namespace {
@@ -76,6 +82,9 @@ private:
 
 struct Inspector {
     Inspector() {
+        // As the shipped program's main does.
+        devicelib::bsp::BspRouter::setRealTimePriority(true);
+        platform::timers::allowTimeCritical();
         saved = kaAppFactories();
         kaInstallEditorFactories();
         bench = std::make_unique<kabench::KaBench>();
@@ -101,6 +110,10 @@ struct Inspector {
         while (!done()) {
             if (Clock::now() > end) return false;
             bench->serve();
+            // The program's UI thread sleeps in its main loop between
+            // events; spinning here would hold the core the bench is pinned
+            // to while a move waits for the sender, the router and the clock.
+            std::this_thread::yield();
         }
         return true;
     }
@@ -183,6 +196,7 @@ void SliderMoveRoundTrip(benchmark::State& state) {
         state.counters[std::string(name) + "_p99"] = percentile(*v, 0.99);
     }
     state.counters["moves"] = double(total.size());
+    benchstats::Goals::instance().check("slider move less the tick, p99", percentile(less, 0.99), 2.0, "ms");
 }
 BENCHMARK(SliderMoveRoundTrip)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -224,3 +238,5 @@ void PaneRebuild(benchmark::State& state) {
 BENCHMARK(PaneRebuild)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) { return benchstats::runWithGoals(argc, argv); }

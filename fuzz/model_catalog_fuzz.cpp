@@ -28,9 +28,7 @@ public:
         out.makeDictionary();
         return answer(id);
     }
-    int32_t canSetParamValue(int32_t, const JxVariant&, const JxVariant&, const JxVariant& value, uint32_t) override {
-        return answer(value);
-    }
+    int32_t canSetParamValue(const JxParamEdit& edit) override { return answer(edit.value); }
 };
 
 }  // namespace

@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
-"""What the program costs while a connected unit sends nothing: a measurement, not a test.
+"""What the program costs while idle, without a unit and with a connected unit that sends nothing: a measurement, not a test.
 
     scripts/idle-cost.py [--build build/release] [--seconds 30] [--cpu N]
 
 Starts the test runner KasmoEditRunner of the given build (a Release build:
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release, target
-KasmoEditRunner) on an Xvfb of its own, in a home folder of its own, plugs one
-wired simulated unit through the control socket, waits until the editor
-librarian has read it and the program is idle, then counts for --seconds the
-process's CPU time (/proc/<pid>/stat) and its threads' context switches
-(/proc/<pid>/task/*/status), which are its wake-ups. Prints the figures, the
-busiest threads and the goal (under 0.5 % of a core, under 50 wake-ups/s), and
-exits 1 when the goal is missed. Everything it starts it ends by process id.
+KasmoEditRunner) on an Xvfb of its own, in a home folder of its own. Once the
+program is idle it counts for --seconds the process's CPU time
+(/proc/<pid>/stat) and its threads' context switches
+(/proc/<pid>/task/*/status), which are its wake-ups; then it plugs one wired
+simulated unit through the control socket, waits until the editor librarian
+has read it and the program is idle, and counts again. Prints the figures,
+the busiest threads and the goals (no unit: under 2 wake-ups/s; a unit: under
+10 wake-ups/s and under 0.2 % of a core), and exits 1 when one is missed.
+The runner's own simulated unit is counted with the program. Everything it
+starts it ends by process id.
 """
 import argparse
 import os
@@ -24,8 +27,9 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-GOAL_CPU_PERCENT = 0.5
-GOAL_WAKEUPS = 50.0
+GOAL_CPU_PERCENT = 0.2
+GOAL_WAKEUPS = 10.0
+GOAL_WAKEUPS_NO_UNIT = 2.0
 
 
 def ask(path, line):
@@ -74,6 +78,33 @@ def start_xvfb():
     return xvfb, ":" + number
 
 
+def measure(pid, seconds, title, goal_cpu, goal_wakeups):
+    """Counts CPU time and wake-ups for seconds; prints them beside the goals; True when met."""
+    hz = os.sysconf("SC_CLK_TCK")
+    cpu0, sw0, t0 = cpu_ticks(pid), threads(pid), time.monotonic()
+    time.sleep(seconds)
+    cpu1, sw1, t1 = cpu_ticks(pid), threads(pid), time.monotonic()
+    span = t1 - t0
+    cpu = 100.0 * (cpu1 - cpu0) / hz / span
+    per_thread = []
+    for tid, (name, count, ticks) in sw1.items():
+        _, count0, ticks0 = sw0.get(tid, (name, 0, 0))
+        per_thread.append(((count - count0) / span, name, tid, 100.0 * (ticks - ticks0) / hz / span))
+    per_thread.sort(reverse=True)
+    wakeups = sum(t[0] for t in per_thread)
+    cpu_met = goal_cpu is None or cpu < goal_cpu
+    wakeups_met = wakeups < goal_wakeups
+    cpu_goal = f"(goal under {goal_cpu} %)" if goal_cpu is not None else ""
+    print(f"\n{title}, {span:.1f} s:")
+    print(f"  CPU       {cpu:6.2f} % of a core   {cpu_goal}{'' if cpu_met else '  MISSED'}")
+    print(f"  wake-ups  {wakeups:6.1f} /s          (goal under {goal_wakeups:g} /s){'' if wakeups_met else '  MISSED'}")
+    print("  busiest threads: context switches /s, % CPU")
+    for rate, name, tid, share in per_thread[:8]:
+        if rate > 0:
+            print(f"    {rate:8.1f} {share:6.2f} %  {name} ({tid})")
+    return cpu_met and wakeups_met
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build/release"))
@@ -109,7 +140,12 @@ def main():
                 if time.monotonic() > deadline:
                     sys.exit("idle-cost: no control socket")
                 time.sleep(0.2)
+        print(f"idle-cost: {ask(control, 'idle')} (idle, no unit)", flush=True)
+        time.sleep(args.settle)
+        met = measure(runner.pid, args.seconds, "idle without a unit", None, GOAL_WAKEUPS_NO_UNIT)
+
         print(f"idle-cost: {ask(control, 'plug wired')} (plug wired)", flush=True)
+        deadline = time.monotonic() + 60
         while True:
             parts = ask(control, "requests 0").split()
             if len(parts) == 3 and parts[0] == "ok" and int(parts[1]) > 0 and int(parts[2]) > 0:
@@ -119,29 +155,8 @@ def main():
             time.sleep(0.5)
         print(f"idle-cost: {ask(control, 'idle')} (idle)", flush=True)
         time.sleep(args.settle)
-
-        pid = runner.pid
-        hz = os.sysconf("SC_CLK_TCK")
-        cpu0, sw0, t0 = cpu_ticks(pid), threads(pid), time.monotonic()
-        time.sleep(args.seconds)
-        cpu1, sw1, t1 = cpu_ticks(pid), threads(pid), time.monotonic()
-        span = t1 - t0
-        cpu = 100.0 * (cpu1 - cpu0) / hz / span
-        per_thread = []
-        for tid, (name, count, ticks) in sw1.items():
-            _, count0, ticks0 = sw0.get(tid, (name, 0, 0))
-            per_thread.append(((count - count0) / span, name, tid, 100.0 * (ticks - ticks0) / hz / span))
-        per_thread.sort(reverse=True)
-        wakeups = sum(t[0] for t in per_thread)
-        print(f"\nidle with a connected unit, {span:.1f} s:")
-        print(f"  CPU       {cpu:6.2f} % of a core   (goal under {GOAL_CPU_PERCENT} %)")
-        print(f"  wake-ups  {wakeups:6.1f} /s          (goal under {GOAL_WAKEUPS:.0f} /s)")
-        print("  busiest threads: context switches /s, % CPU")
-        for rate, name, tid, share in per_thread[:8]:
-            if rate > 0:
-                print(f"    {rate:8.1f} {share:6.2f} %  {name} ({tid})")
-        met = cpu < GOAL_CPU_PERCENT and wakeups < GOAL_WAKEUPS
-        print("goal met" if met else "goal MISSED")
+        met = measure(runner.pid, args.seconds, "idle with a connected unit", GOAL_CPU_PERCENT, GOAL_WAKEUPS) and met
+        print("goals met" if met else "goal MISSED")
         return 0 if met else 1
     finally:
         if runner is not None and runner.poll() is None:

@@ -17,8 +17,8 @@ PACKAGES=(
   python3 python3-msgpack unicode-data sox libxml2-utils coreutils
   # real libusb against the simulated unit in tests
   umockdev libumockdev-dev
-  # logind's suspend and resume signal on the system bus (GDBus)
-  libglib2.0-dev
+  # logind's suspend and resume signal and the real-time broker on the system bus (GDBus); a bus of their own in tests
+  libglib2.0-dev dbus-daemon
   # real windows (GTK on X11) and their tests under a virtual display
   libgtk-3-dev libxext-dev xvfb xdotool
   # resources: drawn images, icon and guide; the program's typeface

@@ -28,7 +28,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/kasmo-walk.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 failed=0 total=0
 for ((i = 0; i < walks; i++)); do
-  seed=$(( (RANDOM << 30) ^ (RANDOM << 15) ^ RANDOM ^ $(date +%N) % 1000000 + 1 ))
+  seed=$(( (RANDOM << 30) ^ (RANDOM << 15) ^ RANDOM ^ 10#$(date +%N) % 1000000 + 1 ))
   log="$scratch/walk-$seed.log"
   mkdir -p "$scratch/home-$seed"
   if HOME="$scratch/home-$seed" TMPDIR="$scratch/home-$seed" KASMO_WALK_SEED=$seed KASMO_WALK_STEPS=$steps \

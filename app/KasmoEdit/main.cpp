@@ -3,6 +3,7 @@
 #include "app/program/KaProgram.h"
 #include "devicelib/bsp/BspRouter.h"
 #include "platform/modules/ModuleVersion.h"
+#include "platform/rtkit/RealtimeKit.h"
 #include "platform/timers/Timers.h"
 
 KASMO_MODULE_VERSION(1, 11, 0, 0);
@@ -13,5 +14,7 @@ int main(int argc, char** argv) {
     // ahead of the rest (tests and the runner stay at normal priority).
     devicelib::bsp::BspRouter::setRealTimePriority(true);
     platform::timers::allowTimeCritical();
+    // An ordinary user has no right to real time: the desktop's broker may grant it.
+    platform::rtkit::enable();
     return kaRunProgram(argc, argv);
 }

@@ -562,7 +562,10 @@ void KasmoEditApp::notify(const JxString& name, const JxVariant& payload, uint32
 
 void KasmoEditApp::setPreference(const char* key, const JxVariant& value) {
     JxApp::setPreference(key, value);
-    if (key && std::string(key) == "StereoIRImport") stereoIRImport_ = value.toInt32();
+    if (key && std::string(key) == "StereoIRImport") {
+        stereoIRImport_ = value.toInt32();
+        if (librarian_) librarian_->setProperty(1, JxVariant(stereoIRImport_.load()));
+    }
 }
 
 void KasmoEditApp::msgBoxCompleted(int32_t messageId, int32_t result, bool, void* userData) {
@@ -970,6 +973,12 @@ void KasmoEditApp::handleUpdateNotification(const JxString& name, const JxVarian
         if (manager_) manager_->routeEvent(uiEvent(KaUIEvent::FirmwareDownloaded, payload));
     }
 }
+
+IJxEditorEdits* KasmoEditApp::edits() const { return librarian_; }
+
+IJxUnitState* KasmoEditApp::unitState() const { return librarian_; }
+
+IJxLibraryItems* KasmoEditApp::libraryItems() const { return librarian_; }
 
 IJxDeviceLib* KasmoEditApp::deviceLibrary() {
     KaDeviceManager* devices = manager_ ? manager_->deviceManager() : nullptr;

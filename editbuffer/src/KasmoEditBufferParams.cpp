@@ -28,22 +28,6 @@ int32_t KasmoEditBufferContext::setParamValue(const JxParamEdit& edit, bool chec
     return result;
 }
 
-int32_t KasmoEditBufferContext::setParamValue(const JxString& groupID, const JxString& paramID,
-                                              const JxVariant& value, int32_t flags, bool checkOnly) {
-    JxParamEdit edit;
-    edit.block = JxBlockRef::fromGroup(groupID);
-    edit.param = JxParamRef(paramID);
-    edit.value = value;
-    switch (flags) {
-    case 1: edit.phase = JxEditPhase::Begin; break;
-    case 2: edit.phase = JxEditPhase::Continue; break;
-    case 3: edit.phase = JxEditPhase::End; break;
-    case 4: edit.origin = JxEditOrigin::Replay; break;
-    default: break;
-    }
-    return setParamValue(edit, checkOnly);
-}
-
 int32_t KasmoEditBufferContext::setParamValueImpl(const JxParamEdit& edit, bool checkOnly) {
     const JxString groupID = edit.block.groupName();
     const JxString& paramID = edit.param.id();

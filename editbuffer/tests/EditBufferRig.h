@@ -35,6 +35,12 @@ inline std::string text(const JxVariant& v) {
     return s.cString() ? s.cString() : "";
 }
 
+// An edit of a group by its key, as the program makes it.
+inline JxParamEdit paramEdit(const char* group, const char* param, const JxVariant& value,
+                             JxEditPhase phase = JxEditPhase::Single) {
+    return JxParamEdit{JxBlockRef::fromGroup(group), JxParamRef(param), value, phase, JxEditOrigin::Program};
+}
+
 // The librarian's lendings to a context, and the posts it observes.
 class TestOwner : public IKasmoEditBufferOwner, public JxEdLibNotificationHandler {
 public:

@@ -25,7 +25,7 @@ TEST(EditBufferCheckOnly, NothingReachesTheUnitOrThePreset) {
         std::function<int32_t()> check;
     };
     auto param = [&](const char* g, const char* k, JxVariant v) {
-        return [&c, g, k, v] { return c.setParamValue(g, k, v, 0, true); };
+        return [&c, g, k, v] { return c.setParamValue(paramEdit(g, k, v), true); };
     };
     const std::vector<Case> cases{
         {"parameter", 0, param("block0", "Gain", 2.0f)},

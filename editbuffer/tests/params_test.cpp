@@ -4,9 +4,9 @@ namespace {
 
 using Value = simunit::EditorUnit::Value;
 
-int32_t setParam(UnitRig& rig, const char* group, const char* param, const JxVariant& v, int32_t flags = 0,
-                 bool checkOnly = false) {
-    return rig.ui([&] { return rig.context.setParamValue(group, param, v, flags, checkOnly); });
+int32_t setParam(UnitRig& rig, const char* group, const char* param, const JxVariant& v,
+                 JxEditPhase phase = JxEditPhase::Single, bool checkOnly = false) {
+    return rig.ui([&] { return rig.context.setParamValue(paramEdit(group, param, v, phase), checkOnly); });
 }
 
 // setParamValue -> op 30 -> the unit's value -> reply -> one notification
@@ -86,69 +86,41 @@ TEST(EditBufferParams, TheFirstEditTakenAfterAFailureIsReportedOnce) {
     EXPECT_EQ("Gain", text(taken[0].payload["paramID"]));
 }
 
-TEST(EditBufferParams, FlagsSetAdjustingAndSource) {
-    struct Case {
-        int32_t flags;
-        bool adjusting;
-        bool onDevice;
-    };
-    const Case cases[] = {{0, false, false}, {1, true, false}, {2, true, false}, {3, false, false}, {4, false, true}};
-    UnitRig rig;
-    float v = 1.0f;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.flags);
-        rig.owner.take();
-        ASSERT_EQ(0, setParam(rig, "block0", "Gain", v, c.flags));
-        v += 1.0f;
-        const Posts posts = rig.params();
-        ASSERT_EQ(1u, posts.size());
-        EXPECT_EQ(c.adjusting, posts[0].payload["adjusting"].toBool());
-        EXPECT_EQ(c.onDevice, posts[0].payload["onDevice"].toBool());
-    }
-}
-
-// The typed edit: its phase and origin set what the views are told, and it
-// sends the very request its design form sends.
-TEST(EditBufferParams, TypedEditAnnouncesByPhaseAndOriginAndSendsTheDesignRequest) {
+// An edit's phase and origin set what the views are told; each sends its request.
+TEST(EditBufferParams, PhaseAndOriginSetAdjustingAndSource) {
     struct Case {
         JxEditPhase phase;
         JxEditOrigin origin;
-        int32_t designFlags;
         bool adjusting;
         bool onDevice;
     };
     const Case cases[] = {
-        {JxEditPhase::Single, JxEditOrigin::User, 0, false, false},
-        {JxEditPhase::Begin, JxEditOrigin::User, 1, true, false},
-        {JxEditPhase::Continue, JxEditOrigin::User, 2, true, false},
-        {JxEditPhase::End, JxEditOrigin::User, 3, false, false},
-        {JxEditPhase::Single, JxEditOrigin::Program, 0, false, false},
-        {JxEditPhase::Single, JxEditOrigin::Replay, 4, false, true},
+        {JxEditPhase::Single, JxEditOrigin::User, false, false},
+        {JxEditPhase::Begin, JxEditOrigin::User, true, false},
+        {JxEditPhase::Continue, JxEditOrigin::User, true, false},
+        {JxEditPhase::End, JxEditOrigin::User, false, false},
+        {JxEditPhase::Single, JxEditOrigin::Program, false, false},
+        {JxEditPhase::Begin, JxEditOrigin::Program, true, false},
+        {JxEditPhase::Single, JxEditOrigin::Replay, false, true},
         // A replay is never part of a drag.
-        {JxEditPhase::Begin, JxEditOrigin::Replay, 4, false, true},
+        {JxEditPhase::Begin, JxEditOrigin::Replay, false, true},
     };
     UnitRig rig;
     float v = 1.0f;
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.phase) * 10 + int(c.origin));
-        std::vector<uint8_t> sent[2];
-        for (int form = 0; form < 2; ++form) {
-            rig.owner.take();
-            const size_t earlier = rig.editorEnd.requests().size();
-            const JxParamEdit edit{JxBlockRef::block(0), JxParamRef("Gain"), JxVariant(v), c.phase, c.origin};
-            ASSERT_EQ(0, form == 0 ? rig.ui([&] { return rig.context.setParamValue(edit, false); })
-                                   : setParam(rig, "block0", "Gain", v, c.designFlags));
-            const Posts posts = rig.params();
-            ASSERT_EQ(1u, posts.size());
-            EXPECT_EQ(c.adjusting, posts[0].payload["adjusting"].toBool());
-            EXPECT_EQ(c.onDevice, posts[0].payload["onDevice"].toBool());
-            EXPECT_EQ("block0", text(posts[0].payload["groupID"]));
-            const auto requests = rig.editorEnd.requests();
-            ASSERT_EQ(earlier + 1, requests.size());
-            EXPECT_EQ(30u, requests.back().op);
-            sent[form] = requests.back().args;
-        }
-        EXPECT_EQ(sent[0], sent[1]);
+        rig.owner.take();
+        const size_t earlier = rig.editorEnd.requests().size();
+        const JxParamEdit edit{JxBlockRef::block(0), JxParamRef("Gain"), JxVariant(v), c.phase, c.origin};
+        ASSERT_EQ(0, rig.ui([&] { return rig.context.setParamValue(edit, false); }));
+        const Posts posts = rig.params();
+        ASSERT_EQ(1u, posts.size());
+        EXPECT_EQ(c.adjusting, posts[0].payload["adjusting"].toBool());
+        EXPECT_EQ(c.onDevice, posts[0].payload["onDevice"].toBool());
+        EXPECT_EQ("block0", text(posts[0].payload["groupID"]));
+        const auto requests = rig.editorEnd.requests();
+        ASSERT_EQ(earlier + 1, requests.size());
+        EXPECT_EQ(30u, requests.back().op);
         v += 1.0f;
     }
     // A reference to no group is refused before anything reaches the unit.
@@ -184,7 +156,7 @@ TEST(EditBufferParams, RefusalsAndSelectors) {
     const size_t before = rig.editorEnd.requests().size();
     for (const auto& c : cases) {
         for (bool checkOnly : {true, false}) {
-            EXPECT_EQ(c.expected, setParam(rig, c.group, c.param, c.value, 0, checkOnly))
+            EXPECT_EQ(c.expected, setParam(rig, c.group, c.param, c.value, JxEditPhase::Single, checkOnly))
                 << c.group << "." << c.param << " check " << checkOnly;
             EXPECT_EQ(c.expected, rig.context.lastResult());
         }
@@ -199,7 +171,7 @@ TEST(EditBufferParams, RefusalsAndSelectors) {
                            std::tuple{"block0", "@enabled", JxVariant(false)},
                            std::tuple{"global", "@current_snapshot", JxVariant(uint32_t(1))},
                            std::tuple{"snapshot1", "@name", JxVariant("x")}})
-        EXPECT_EQ(0, setParam(rig, g, p, v, 0, true)) << g << "." << p;
+        EXPECT_EQ(0, setParam(rig, g, p, v, JxEditPhase::Single, true)) << g << "." << p;
     EXPECT_EQ(before, rig.editorEnd.requests().size());
 
     ASSERT_EQ(0, setParam(rig, "input", "@input", uint32_t(4)));
@@ -311,8 +283,9 @@ TEST(EditBufferParams, EditsWhileTheWorkerFlushesAndAFootswitchMoves) {
         // Block states (op 41): a parameter request (op 30) would hold the
         // unit's knob reports back as its echo for a while.
         for (int i = 0; i < 40; ++i) {
-            EXPECT_EQ(0, rig.context.setParamValue("block4", "@enabled", i % 2 == 0, i % 3, false));
-            EXPECT_EQ(0, rig.context.setParamValue("block7", "@enabled", i % 3 == 0, 0, false));
+            const JxEditPhase phases[] = {JxEditPhase::Single, JxEditPhase::Begin, JxEditPhase::Continue};
+            EXPECT_EQ(0, rig.context.setParamValue(paramEdit("block4", "@enabled", i % 2 == 0, phases[i % 3]), false));
+            EXPECT_EQ(0, rig.context.setParamValue(paramEdit("block7", "@enabled", i % 3 == 0), false));
         }
         --running;
     });
@@ -373,7 +346,7 @@ TEST(EditBufferParams, KnobOnTheUnitDuringAnotherParametersDrag) {
         SCOPED_TRACE(c.what);
         UnitRig rig;
         for (int i = 1; i <= 5; ++i) {
-            ASSERT_EQ(0, setParam(rig, "block5", "P0", float(i) / 10, 1));
+            ASSERT_EQ(0, setParam(rig, "block5", "P0", float(i) / 10, JxEditPhase::Begin));
             platform::clock::advanceMs(20);
             rig.settle();
         }
@@ -404,7 +377,7 @@ TEST(EditBufferParams, LateEchoesOfADragLeaveTheKnobsValue) {
     UnitRig rig;
     rig.model.setFault(simunit::EditorUnit::Fault::LateEcho);
     for (int i = 1; i <= 5; ++i) {
-        ASSERT_EQ(0, setParam(rig, "block5", "P0", float(i) / 10, 1));
+        ASSERT_EQ(0, setParam(rig, "block5", "P0", float(i) / 10, JxEditPhase::Begin));
         platform::clock::advanceMs(20);
         rig.settle();
     }

@@ -44,8 +44,10 @@ TEST(EditBufferSender, EditsNeverWaitForASlowOrSilentUnit) {
         const float steps[] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f};
         const uint64_t start = platform::clock::nowNs();
         const uint64_t end = rig.ui([&] {
-            for (int i = 0; i < 5; ++i)
-                EXPECT_EQ(0, rig.context.setParamValue("block0", "Gain", JxVariant(steps[i]), i < 4 ? 1 : 0, false));
+            for (int i = 0; i < 5; ++i) {
+                const JxEditPhase phase = i < 4 ? JxEditPhase::Begin : JxEditPhase::Single;
+                EXPECT_EQ(0, rig.context.setParamValue(paramEdit("block0", "Gain", JxVariant(steps[i]), phase), false));
+            }
             return platform::clock::nowNs();
         });
         EXPECT_EQ(start, end);
@@ -178,8 +180,8 @@ TEST(EditBufferSender, EditsQueuedBehindAnInsertReachTheNewBlock) {
                 EXPECT_EQ(0, rig.context.setBlockModel("block1", "", false));
             }
             EXPECT_EQ(0, rig.context.setBlockModel("block1", "Amp", false));
-            EXPECT_EQ(0, rig.context.setParamValue("block1", "Gain", JxVariant(7.5f), 0, false));
-            EXPECT_EQ(0, rig.context.setParamValue("block1", "@enabled", JxVariant(false), 0, false));
+            EXPECT_EQ(0, rig.context.setParamValue(paramEdit("block1", "Gain", JxVariant(7.5f)), false));
+            EXPECT_EQ(0, rig.context.setParamValue(paramEdit("block1", "@enabled", JxVariant(false)), false));
         });
         drainSender(rig);
         EXPECT_EQ(0u, rig.owner.named("EditBuffer_UnitEditFailed").size());
@@ -283,7 +285,7 @@ TEST(EditBufferSender, SendsRaisedWhereAllowedAndSendsEitherWay) {
             rig.editorEnd.feed(b);
         });
         const size_t before = rig.editorEnd.requests().size();
-        rig.ui([&] { rig.context.setParamValue("block0", "Gain", JxVariant(3.0f), 0, false); });
+        rig.ui([&] { rig.context.setParamValue(paramEdit("block0", "Gain", JxVariant(3.0f)), false); });
         drainSender(rig);
         const auto requests = rig.editorEnd.requests();
         std::lock_guard<std::mutex> hold(lock);

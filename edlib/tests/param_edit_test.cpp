@@ -110,9 +110,9 @@ struct CallLog : NullEditorLibrarian {
         std::snprintf(f, sizeof f, "%08x", flags);
         return last = std::string(op) + " " + std::to_string(dsp) + " " + t(a) + " " + t(b) + " " + f;
     }
-    int32_t setParamValue(int32_t dsp, const JxVariant& g, const JxVariant& p, const JxVariant& v, uint32_t flags) override {
-        note("set", dsp, g, p, flags);
-        last += " " + t(v);
+    int32_t setParamValue(const JxParamEdit& edit) override {
+        note("set", edit.block.dsp(), JxVariant(edit.block.groupName()), JxVariant(edit.param.id()), edit.flags());
+        last += " " + t(edit.value);
         return 0;
     }
     int32_t moveBlock(int32_t dsp, const JxVariant& item, const JxVariant& target, uint32_t flags) override {
@@ -143,6 +143,9 @@ TEST(IJxEditorEdits, TypedEditsReachTheDesignCallsWithTheirFlags) {
          "set -1 controller dsp0.block0.Gain.@min 00000000 2"},
         {[&] { edits.setParamValue(JxParamEdit::byUser(JxBlockRef::global(), JxParamRef("@current_snapshot"), JxVariant(1))); },
          "set -1 global @current_snapshot 80000000 1"},
+        // An undo record's form: the group, not the record's DSP index, names the level.
+        {[&] { edits.setParamValue(-1, JxVariant("block3"), JxVariant("Gain"), JxVariant(7), 0x40000002u); },
+         "set 0 block3 Gain 40000002 7"},
         {[&] { edits.moveBlock(JxMoveEdit{JxBlockRef::block(2), 5, true, JxEditOrigin::User}); }, "move 0 block2 5 80000001"},
         {[&] { edits.moveBlock(JxMoveEdit{JxBlockRef::block(4), 0, false, JxEditOrigin::Program}); }, "move 0 block4 0 00000000"},
         {[&] { edits.insertBlock(JxString("Model119"), JxBlockRef::block(5), JxEditOrigin::User); }, "insert 0 Model119 block5 80000000"},

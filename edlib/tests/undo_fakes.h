@@ -81,10 +81,10 @@ public:
     }
     void unlockEditBuffer() override { giveMutex(); }
 
-    int32_t setParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID,
-                          const JxVariant& value, uint32_t flags) override {
-        return edit("setParamValue(" + std::to_string(dsp) + "," + describe(group) + "," +
-                    describe(paramID) + "," + describe(value) + "," + hexFlags(flags) + ")");
+    using IJxEditorLibrarian::setParamValue;
+    int32_t setParamValue(const JxParamEdit& e) override {
+        return edit("setParamValue(" + std::to_string(e.block.dsp()) + "," + describe(JxVariant(e.block.groupName())) +
+                    "," + describe(JxVariant(e.param.id())) + "," + describe(e.value) + "," + hexFlags(e.flags()) + ")");
     }
     int32_t setDeviceSetting(const JxVariant& paramID, const JxVariant& value,
                              uint32_t flags) override {

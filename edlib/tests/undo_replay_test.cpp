@@ -25,15 +25,16 @@ struct ReplayCase {
 std::vector<ReplayCase> replayCases() {
     const JxVariant loc = dict({{"dsp", 0}, {"position", 3}});
     const JxVariant dst = dict({{"dsp", 0}, {"position", 5}});
+    // A parameter's replay keeps the record's gesture; its level is the group's, not the record's DSP index.
     return {
         {Mgr::kSetParameter,
-         dict({{"dsp", 1}, {"group", "block2"}, {"paramID", "gain"}, {"flags", 0x5u}, {"undoValue", 0.25f}}),
-         JxVariant(0.75f), 0, "setParamValue(1,\"block2\",\"gain\",0.25,0x40000005)", 0,
-         "setParamValue(1,\"block2\",\"gain\",0.75,0x40000005)"},
+         dict({{"dsp", 1}, {"group", "block2"}, {"paramID", "gain"}, {"flags", 0x3u}, {"undoValue", 0.25f}}),
+         JxVariant(0.75f), 0, "setParamValue(0,\"block2\",\"gain\",0.25,0x40000003)", 0,
+         "setParamValue(0,\"block2\",\"gain\",0.75,0x40000003)"},
         {Mgr::kChangeModel,
          dict({{"dsp", 1}, {"group", "block2"}, {"paramID", "@model"}, {"undoValue", "saved-dsp"}}),
          JxVariant("VQ2_AmpNova"), 0, "restoreState(1,\"saved-dsp\")", 0,
-         "setParamValue(1,\"block2\",\"@model\",\"VQ2_AmpNova\",0x40000000)"},
+         "setParamValue(0,\"block2\",\"@model\",\"VQ2_AmpNova\",0x40000000)"},
         {Mgr::kSetDeviceSetting, dict({{"paramID", "MIDIClock"}, {"flags", 0x100u}, {"undoValue", false}}),
          JxVariant(true), 0, "setDeviceSetting(\"MIDIClock\",false,0x40000100)", 0,
          "setDeviceSetting(\"MIDIClock\",true,0x40000100)"},

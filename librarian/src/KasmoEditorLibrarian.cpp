@@ -78,16 +78,6 @@ KasmoEditorLibrarian::KasmoEditorLibrarian()
 
 KasmoEditorLibrarian::~KasmoEditorLibrarian() { shutdown(); }
 
-int32_t KasmoEditorLibrarian::modeOf(uint32_t flags) {
-    if (flags & kReplay) return kModeReplay;
-    switch (flags & 0xF) {
-    case 1: return kModeBegin;
-    case 2: return kModeEnd;
-    case 3: return kModeContinue;
-    default: return kModeSingle;
-    }
-}
-
 int32_t KasmoEditorLibrarian::mapServiceError(int32_t code) { return ::mapServiceError(code); }
 
 bool KasmoEditorLibrarian::isItemForDevice(const JxVariant& info, const JxString& udid) {

@@ -79,11 +79,11 @@ void KasmoEditorLibrarian::forgetUnitSettings() {
 
 int32_t KasmoEditorLibrarian::setDeviceSetting(const JxVariant& setting, const JxVariant& value, uint32_t flags) {
     ServiceUse use(*this);   // the worker's lockout may meet a teardown
-    const int32_t mode = modeOf(flags);
-    const bool fromUI = (flags & kFromUI) != 0;
+    // A setting's phase and origin as a parameter edit's.
+    const JxParamEdit gesture = JxParamEdit::fromFlags(JxVariant(), setting, value, flags);
     const JxString name = textOf(setting);
     const std::string n = str(name);
-    if (fromUI && (mode == kModeSingle || mode == kModeBegin)) {
+    if (gesture.opensUndoRecord()) {
         JxVariant fields;
         fields.makeDictionary();
         fields["paramID"] = setting;
@@ -138,14 +138,14 @@ int32_t KasmoEditorLibrarian::setDeviceSetting(const JxVariant& setting, const J
     } else {
         result = -4;
     }
-    if (result >= 0 && fromUI && (mode == kModeSingle || mode == kModeEnd)) {
+    if (result >= 0 && gesture.closesUndoRecord()) {
         LibrarianLock hold(mutex_);
         undoMgr_.commitRecord(value);
     }
     if (result >= 0 && n != "EQReset") {
         JxVariant payload;
         payload.makeDictionary();
-        payload[kNotifyKeyOnDevice] = JxVariant(mode == kModeReplay);
+        payload[kNotifyKeyOnDevice] = JxVariant(gesture.origin == JxEditOrigin::Replay);
         payload[kNotifyKeySetting] = JxVariant(name);
         payload[kNotifyKeyValue] = value;
         post(kNotifyDeviceSettingChanged, nullptr, payload);
@@ -418,12 +418,6 @@ int32_t KasmoEditorLibrarian::getParamList(int32_t dsp, const JxVariant& group, 
 
 // --- Parameters ---------------------------------------------------------------------------
 
-int32_t KasmoEditorLibrarian::setParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID,
-                                            const JxVariant& value, uint32_t flags) {
-    (void)dsp;   // the group names its level
-    return setParamValue(JxParamEdit::fromFlags(group, paramID, value, flags));
-}
-
 int32_t KasmoEditorLibrarian::setParamValue(const JxParamEdit& edit) {
     const JxString groupName = edit.block.groupName();
     // The whole edit, its undo entry included, under the librarian mutex:
@@ -465,13 +459,11 @@ int32_t KasmoEditorLibrarian::setParamValue(const JxParamEdit& edit) {
     return result;
 }
 
-int32_t KasmoEditorLibrarian::canSetParamValue(int32_t, const JxVariant& group, const JxVariant& paramID,
-                                               const JxVariant& value, uint32_t flags) {
+int32_t KasmoEditorLibrarian::canSetParamValue(const JxParamEdit& edit) {
     LibrarianLock hold(mutex_);
     KasmoEditBufferContext* c = current_.load();
     if (c == nullptr) return kNoEditBuffer;
-    const JxParamEdit edit = JxParamEdit::fromFlags(group, paramID, value, flags);
-    if (edit.param.isModel()) return c->setBlockModel(textOf(group), textOf(value), true);
+    if (edit.param.isModel()) return c->setBlockModel(edit.block.groupName(), textOf(edit.value), true);
     return c->setParamValue(edit, true);
 }
 

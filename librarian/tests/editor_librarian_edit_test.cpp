@@ -42,6 +42,49 @@ TEST(EditorLibrarianEdit, ASliderDragReachesTheUnitAndRecordsOneEntry) {
     EXPECT_TRUE(rig.lib.isPresetModified());
 }
 
+// A drag's phases as each step reaches the unit and the views, made as a
+// typed edit or as the undo history's flags word: the unit holds every step,
+// the views hear each but the last as adjusting, and one undo takes back the
+// whole drag.
+TEST(EditorLibrarianEdit, ADragsPhasesReachTheUnitAndTheViewsAlikeInEitherForm) {
+    struct Step {
+        JxEditPhase phase;
+        uint32_t flags;
+        float value;
+        bool adjusting;
+    };
+    const Step drag[] = {
+        {JxEditPhase::Begin, kUI | 1, 0.3f, true},
+        {JxEditPhase::Continue, kUI | 3, 0.4f, true},
+        {JxEditPhase::Continue, kUI | 3, 0.5f, true},
+        {JxEditPhase::End, kUI | 2, 0.6f, false},
+    };
+    for (const bool typed : {true, false}) {
+        SCOPED_TRACE(typed ? "typed" : "flags word");
+        EditConnected rig;
+        for (const Step& step : drag) {
+            rig.client.take();
+            const int32_t status = rig.ui([&] {
+                if (typed)
+                    return rig.lib.setParamValue(JxParamEdit{JxBlockRef::block(0), JxParamRef("Gain"),
+                                                             JxVariant(step.value), step.phase, JxEditOrigin::User});
+                return rig.lib.setParamValue(0, "block0", "Gain", step.value, step.flags);
+            });
+            ASSERT_EQ(0, status);
+            rig.run(300);
+            EXPECT_FLOAT_EQ(step.value, variantToFloat(rig.unitValue("block0", "Gain"), -1));
+            const auto posts = rig.client.named(kNotifyParamChanged);
+            ASSERT_EQ(1u, posts.size());
+            EXPECT_EQ(step.adjusting, posts[0].payload["adjusting"].toBool());
+            EXPECT_FALSE(posts[0].payload["onDevice"].toBool());
+        }
+        EXPECT_EQ(4u, rig.editorRequests(30));
+        ASSERT_EQ(0, rig.ui([&] { return rig.lib.undo(); }));
+        EXPECT_FLOAT_EQ(0.25f, variantToFloat(rig.unitValue("block0", "Gain"), -1));
+        EXPECT_EQ(0, rig.lib.undoOperationType(false));
+    }
+}
+
 // The views' form of the same drag and of a model change: typed edits
 // through the edits role alone.
 TEST(EditorLibrarianEdit, TypedEditsThroughTheEditsRoleDragAndChangeModelsWithUndo) {
@@ -207,7 +250,7 @@ TEST(EditorLibrarianEdit, PresetSaveAndLoadForFilesAndSlots) {
 TEST(EditorLibrarianEdit, DryRunsSendNothingAndRecordNothing) {
     EditConnected rig;
     const size_t sets = rig.editorRequests(30), inserts = rig.editorRequests(39), removes = rig.editorRequests(28);
-    EXPECT_GE(rig.ui([&] { return rig.lib.canSetParamValue(0, "block0", "Gain", 0.9f, kUI); }), 0);
+    EXPECT_GE(rig.ui([&] { return rig.lib.canSetParamValue(JxParamEdit::byUser(JxBlockRef::block(0), JxParamRef("Gain"), JxVariant(0.9f))); }), 0);
     EXPECT_GE(rig.ui([&] { return rig.lib.canInsertBlock(0, "Model119", "block5", kUI); }), 0);
     EXPECT_GE(rig.ui([&] { return rig.lib.canRemoveBlock(0, "block1", kUI); }), 0);
     EXPECT_GE(rig.ui([&] { return rig.lib.canMoveBlock(0, "block0", int32_t(5), kUI); }), 0);

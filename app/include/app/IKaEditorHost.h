@@ -6,11 +6,13 @@
 #include "corelib/text/JxString.h"
 #include "edlib/notifications/KaUIEvent.h"
 
+class IJxEditorEdits;
+class IJxLibraryItems;
+class IJxUnitState;
 class IKaAssignmentData;
 class JxApp;
 class JxXGDialogController;
 class KaLibrarianWorker;
-class KasmoEditorLibrarian;
 
 // The firmware update status as the window last learnt it.
 struct KaEditorUpdateStatus {
@@ -41,8 +43,12 @@ public:
     // Any thread. False when the window no longer takes events.
     virtual bool post(KaUIEvent code, const JxVariant& value = JxVariant()) = 0;
 
-    // The process's editor librarian and this window's worker; null: none.
-    virtual KasmoEditorLibrarian* librarian() const = 0;
+    // The process's editor librarian in the roles a view holds: its edits,
+    // the edit buffer and the unit as read, and library items; null: none.
+    virtual IJxEditorEdits* edits() const = 0;
+    virtual IJxUnitState* unitState() const = 0;
+    virtual IJxLibraryItems* libraryItems() const = 0;
+    // This window's worker; null: none.
     virtual KaLibrarianWorker* worker() const = 0;
     // The unit's assignment data, owned by the host; null: none.
     virtual IKaAssignmentData* assignData() const = 0;

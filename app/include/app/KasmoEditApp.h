@@ -78,7 +78,10 @@ public:
     KaAppManager* manager() const { return manager_; }
     uint32_t deviceKey() const override { return deviceKey_; }
     void setDeviceKey(uint32_t key) { deviceKey_ = key; }
-    KasmoEditorLibrarian* librarian() const override { return librarian_; }
+    KasmoEditorLibrarian* librarian() const { return librarian_; }
+    IJxEditorEdits* edits() const override;
+    IJxUnitState* unitState() const override;
+    IJxLibraryItems* libraryItems() const override;
     KaLibrarianWorker* worker() const override { return worker_.get(); }
     IKaAssignmentData* assignData() const override { return assignData_; }
     // Event 12's report applied to the assignment data; a changed record goes

@@ -262,10 +262,6 @@ public:
     // the unit's own change when it is a replay); checkOnly only checks it.
     // 0, or a negative status with nothing stored.
     int32_t setParamValue(const JxParamEdit& edit, bool checkOnly);
-    // The same edit by group key and the librarian's modes (0 single, 1 drag
-    // begin, 2 drag step, 3 drag end, 4 replay).
-    int32_t setParamValue(const JxString& groupID, const JxString& paramID, const JxVariant& value, int32_t flags,
-                          bool checkOnly);
     int32_t setPresetMetaProperty(const JxString& key, const JxVariant& value);
     int32_t setPresetAuxProperty(const JxString& key, const JxVariant& value);
     JxVariant getPresetMetaProperty(const JxString& key);

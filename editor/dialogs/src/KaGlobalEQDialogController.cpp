@@ -14,7 +14,7 @@
 #include "editor/widgets/KaEQPlotWidget.h"
 #include "editor/widgets/KaParamView.h"
 #include "edlib/notifications/KaUIEvent.h"
-#include "librarian/KasmoEditorLibrarian.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
 #include "xg/widgets/XGGridView.h"
 #include "xg/graphics/XGImageDB.h"
 #include "xg/graphics/XGMemoryDrawContext.h"
@@ -73,7 +73,8 @@ bool isSliderId(uint32_t id) { return id >= 100 && id <= 110; }
 KaGlobalEQDialogController::KaGlobalEQDialogController(IKaEditorHost* host, KaSliderFactory* sliderFactory)
     : JxXGDialogController(host->application(), host->text("dlgtitle.globaleq", "Global EQ"),
                            JxString("dlg_globaleq.xml"), kReturnKeepsOpen),
-      librarian_(host->librarian()),
+      edits_(host->edits()),
+      state_(host->unitState()),
       sliderFactory_(sliderFactory) {}
 
 KaGlobalEQDialogController::~KaGlobalEQDialogController() {
@@ -84,8 +85,8 @@ KaGlobalEQDialogController::~KaGlobalEQDialogController() {
 }
 
 int32_t KaGlobalEQDialogController::writeSetting(const char* name, const JxVariant& value) {
-    if (!librarian_) return -3;
-    return librarian_->setDeviceSetting(JxVariant(name), value, 0);
+    if (!edits_) return -3;
+    return edits_->setDeviceSetting(JxVariant(name), value);
 }
 
 // ---- loading
@@ -239,12 +240,12 @@ void KaGlobalEQDialogController::setPlotValue(int32_t band, int32_t kind, double
 void KaGlobalEQDialogController::readEQFromDevice() {
     if (!toggle_ || !plot_) return;
     JxVariant value;
-    if (librarian_ && librarian_->getDeviceSetting(JxVariant("EQEnable"), value) >= 0) {
+    if (state_ && state_->getDeviceSetting(JxVariant("EQEnable"), value) >= 0) {
         toggle_->markValueDirty();
         toggle_->setValueNotify(value.toBool() ? 1 : 0, true, false);
     }
     for (const KaGlobalEQSetting& row : kGlobalEQSettings) {
-        if (!librarian_ || librarian_->getDeviceSetting(JxVariant(row.settingName), value) < 0) continue;
+        if (!state_ || state_->getDeviceSetting(JxVariant(row.settingName), value) < 0) continue;
         const float x = floatOf(value);
         setPlotValue(row.band, row.kind, x, false);
         if (KaParamView* view = viewForControlId(eqControlId(row.band, row.kind)))

@@ -7,7 +7,9 @@
 #include "KaDialogSupport.h"
 #include "app/JxApp.h"
 #include "edlib/notifications/KaUIEvent.h"
-#include "edlib/presets/IJxEditorLibrarian.h"
+#include "edlib/presets/IJxEditorEdits.h"
+#include "edlib/presets/IJxLibraryItems.h"
+#include "edlib/presets/IJxUnitState.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "xg/widgets/XGPopupMenuWidget.h"
 #include "xg/widgets/XGRootWidget.h"
@@ -180,23 +182,25 @@ void KaIRViewController::postError(const char* text, int32_t code, bool withCode
 }
 
 void KaIRViewController::loadIntoPreset(int32_t slot) {
-    IJxEditorLibrarian* lib = host_->librarian();
-    if (!lib || slot < 0) return;
+    IJxEditorEdits* lib = host_->edits();
+    IJxUnitState* state = host_->unitState();
+    if (!lib || !state || slot < 0) return;
     int32_t status = 0;
     if (irGroup_.length() > 0) {
-        status = lib->setParamValue(0, JxVariant(irGroup_), JxVariant("Index"), JxVariant(slot + 1), 0x80000000u);
+        status = lib->setParamValue(JxParamEdit::byUser(JxBlockRef::fromGroup(irGroup_), JxParamRef("Index"), JxVariant(slot + 1)));
     } else {
         JxVariantArray items;
-        lib->getSignalFlowItems(0, items);
+        state->getSignalFlowItems(items);
         bool found = false;
         for (uint32_t i = 0; i < items.count() && !found; ++i) {
             const JxVariant& item = items.at(i);
+            const JxBlockRef block = JxBlockRef::fromGroup(item.toString());
             JxVariant model;
-            if (lib->getParamValue(0, item, JxVariant("@model"), model) < 0) continue;
+            if (state->getParamValue(block, JxParamRef("@model"), model) < 0) continue;
             int32_t sub = -1, cat = -1;
             if (!host_->modelSubcategory(model.toString(), sub, cat) || sub != kSubcategoryCab) continue;
             found = true;
-            status = lib->canSetParamValue(0, item, JxVariant("@model"), JxVariant(kIRModel), 0);
+            status = lib->canSetParamValue(JxParamEdit::byProgram(block, JxParamRef("@model"), JxVariant(kIRModel)));
             if (status == -8611) {
                 postError("Cannot load IR. The DSP usage of the current preset does not allow IRs to be loaded.", status,
                           false);
@@ -206,18 +210,18 @@ void KaIRViewController::loadIntoPreset(int32_t slot) {
                 postError("Cannot load IR model.", status, true);
                 return;
             }
-            status = lib->setParamValue(0, item, JxVariant("@model"), JxVariant(kIRModel), 0x80000000u);
+            status = lib->setParamValue(JxParamEdit::byUser(block, JxParamRef("@model"), JxVariant(kIRModel)));
             if (status < 0) {
                 postError("Failed to load IR model.", status, true);
                 return;
             }
             irGroup_ = item.toString();
-            status = lib->setParamValue(0, item, JxVariant("Index"), JxVariant(slot + 1), 0x80000000u);
+            status = lib->setParamValue(JxParamEdit::byUser(block, JxParamRef("Index"), JxVariant(slot + 1)));
         }
         if (!found) return;
     }
     if (status >= 0) {
-        lib->setParamValue(0, JxVariant("global"), JxVariant("@cursor_group"), JxVariant(irGroup_));
+        lib->setParamValue(JxParamEdit::byProgram(JxBlockRef::global(), JxParamRef("@cursor_group"), JxVariant(irGroup_)));
         host_->post(KaUIEvent::ShowParameterPane, JxVariant(int32_t(0)));
     }
 }
@@ -225,17 +229,18 @@ void KaIRViewController::loadIntoPreset(int32_t slot) {
 void KaIRViewController::findIRBlock() {
     irGroup_ = JxString();
     int32_t marker = -1;
-    if (IJxEditorLibrarian* lib = host_->librarian()) {
+    if (IJxUnitState* lib = host_->unitState()) {
         JxVariantArray items;
-        lib->getSignalFlowItems(0, items);
+        lib->getSignalFlowItems(items);
         for (uint32_t i = 0; i < items.count(); ++i) {
+            const JxBlockRef block = JxBlockRef::fromGroup(items.at(i).toString());
             JxVariant model;
-            if (lib->getParamValue(0, items.at(i), JxVariant("@model"), model) < 0) continue;
+            if (lib->getParamValue(block, JxParamRef("@model"), model) < 0) continue;
             int32_t sub = -1, cat = -1;
             if (!host_->modelSubcategory(model.toString(), sub, cat) || sub != kSubcategoryIR) continue;
             irGroup_ = items.at(i).toString();
             JxVariant index;
-            if (lib->getParamValue(0, items.at(i), JxVariant("Index"), index) >= 0) marker = index.toInt32() - 1;
+            if (lib->getParamValue(block, JxParamRef("Index"), index) >= 0) marker = index.toInt32() - 1;
             break;
         }
     }
@@ -322,7 +327,7 @@ void KaIRViewController::notification(const JxVariant& v) {
         if (onDevice) dismissTransientUI(30);
         const int32_t slot = v["index"].toInt32();
         JxString name;
-        const int32_t status = host_->librarian()->getItemName(
+        const int32_t status = host_->libraryItems()->getItemName(
             W::impulseLocator(uint32_t(host_->modelId()), slot), name);
         const bool empty = status == -8215;
         if (slot >= 0 && slot < list_->itemCount()) setSlotRow(slot, empty ? "<EMPTY>" : name.cString(), !empty);
@@ -350,7 +355,7 @@ void KaIRViewController::notification(const JxVariant& v) {
                     irGroup_ = group;
                     JxVariant index;
                     int32_t marker = -1;
-                    if (host_->librarian()->getParamValue(0, JxVariant(group), JxVariant("Index"), index) >= 0)
+                    if (host_->unitState()->getParamValue(JxBlockRef::fromGroup(group), JxParamRef("Index"), index) >= 0)
                         marker = index.toInt32() - 1;
                     setMarker(marker, true);
                 } else {

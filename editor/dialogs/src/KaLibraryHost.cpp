@@ -5,24 +5,19 @@
 #include "app/JxApp.h"
 #include "editor/models/KaModelCatalog.h"
 #include "librarian/KaLibrarianWorker.h"
-#include "librarian/KasmoEditorLibrarian.h"
 
 namespace {
 
 // The pane's services over the program's application object.
-class AppLibraryHost : public IKaLibraryHost, public IKaLibrarianWorkerHost {
+class AppLibraryHost : public IKaLibraryHost {
 public:
     AppLibraryHost(IKaEditorHost* host, KaLibrarianWorker* worker)
-        : host_(host), app_(host->application()), worker_(worker) {
-        if (!worker_) {
-            own_ = std::make_unique<KaLibrarianWorker>(this);
-            worker_ = own_.get();
-        }
-    }
-    ~AppLibraryHost() override { own_.reset(); }
+        : host_(host), app_(host->application()), worker_(worker) {}
 
     KaLibrarianWorker* worker() override { return worker_; }
-    IJxEditorLibrarian* librarian() override { return host_->librarian(); }
+    IJxEditorEdits* edits() override { return host_->edits(); }
+    IJxUnitState* unitState() override { return host_->unitState(); }
+    IJxLibraryItems* libraryItems() override { return host_->libraryItems(); }
     KaLibrarianSelection& copySet() override { return copySet_; }
     int32_t modelId() override { return host_->unitProductId(); }
     bool unitReady() override { return host_->unitReady(); }
@@ -65,19 +60,6 @@ public:
         return true;
     }
 
-    // --- the worker's face ---
-    bool postUIEvent(KaUIEvent code, const JxVariant& value) override {
-        return host_->post(code, value);
-    }
-    DeviceReport deviceReport() override {
-        DeviceReport r;
-        r.productId = uint32_t(host_->unitProductId());
-        r.version = host_->unitFirmwareVersion();
-        r.buildSha = host_->unitFirmwareBuild();
-        r.device = host_->deviceKey();
-        return r;
-    }
-
 private:
     KaModelCatalog* catalog() {
         if (!catalog_) catalog_.reset(KaModelCatalog::create(app_->resourceFolder()));
@@ -89,12 +71,11 @@ private:
     std::unique_ptr<KaModelCatalog> catalog_;
     KaLibrarianSelection copySet_;
     KaLibrarianWorker* worker_;
-    std::unique_ptr<KaLibrarianWorker> own_;
 };
 
 }  // namespace
 
 std::unique_ptr<IKaLibraryHost> kaMakeAppLibraryHost(IKaEditorHost* host, KaLibrarianWorker* worker) {
-    if (!host || !host->application()) return nullptr;
+    if (!host || !host->application() || !worker) return nullptr;
     return std::make_unique<AppLibraryHost>(host, worker);
 }

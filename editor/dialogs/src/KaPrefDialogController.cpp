@@ -6,15 +6,13 @@
 #include "app/IKaEditorHost.h"
 #include "app/JxApp.h"
 #include "edlib/notifications/KaUIEvent.h"
-#include "librarian/KasmoEditorLibrarian.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
 #include "xg/widgets/XGPushButtonWidget.h"
 #include "xg/widgets/XGRadioWidget.h"
 #include "xg/widgets/XGTextMenuWidget.h"
 #include "xg/window/XGWindowPort.h"
 
 namespace {
-
-constexpr int32_t kStereoIRProperty = 1;
 
 bool isSettingChanged(const JxUIEvent& event) {
     const JxString* what = kindOf(event) == KaUIEvent::LibrarianNotification ? event.value["what"].asString() : nullptr;
@@ -62,14 +60,12 @@ KaPresetIRPrefsViewController::KaPresetIRPrefsViewController(IKaEditorHost* host
 }
 
 void KaPresetIRPrefsViewController::refresh(bool load, XGWidget* source) {
-    if (!menu_ || !host_->librarian() || (source && source != menu_)) return;
+    if (!menu_ || !host_->edits() || (source && source != menu_)) return;
     if (load) {
         const int32_t v = host_->preference("StereoIRImport", JxVariant()).toInt32();
         menu_->setValue(v, kXGNotifyValueByProgram, true);
     } else {
-        const int32_t v = menu_->getValue();
-        host_->librarian()->setProperty(kStereoIRProperty, JxVariant(v));
-        host_->setPreference("StereoIRImport", JxVariant(v));
+        host_->setPreference("StereoIRImport", JxVariant(menu_->getValue()));
     }
 }
 
@@ -92,16 +88,18 @@ KaDevicePrefsViewController::KaDevicePrefsViewController(IKaEditorHost* host, XG
     getWidget(menu_, XGFourCC("ltem"));
 }
 
-bool KaDevicePrefsViewController::active() const { return label_ && menu_ && host_->librarian() && host_->unitReady(); }
+bool KaDevicePrefsViewController::active() const {
+    return label_ && menu_ && host_->unitState() && host_->edits() && host_->unitReady();
+}
 
 void KaDevicePrefsViewController::refresh(bool load, XGWidget* source) {
     if (!active()) return;
     if (load) {
         JxVariant v;
-        if (host_->librarian()->getDeviceSetting(JxVariant("Exp2Mode"), v) < 0) return;
+        if (host_->unitState()->getDeviceSetting(JxVariant("Exp2Mode"), v) < 0) return;
         menu_->setValue(pedalModeIndex(v), kXGNotifyValueByProgram, true);
     } else if (!source || source == menu_) {
-        host_->librarian()->setDeviceSetting(JxVariant("Exp2Mode"), JxVariant(menu_->getValue() != 0));
+        host_->edits()->setDeviceSetting(JxVariant("Exp2Mode"), JxVariant(menu_->getValue() != 0));
     }
 }
 
@@ -210,9 +208,8 @@ void KaPrefDialogController::widgetsUnloaded() {
 
 void KaPrefDialogController::factoryReset() {
     host_->setPreference("ShowBlockLabels", JxVariant(true));
-    KasmoEditorLibrarian* lib = host_->librarian();
+    IJxEditorEdits* lib = host_->edits();
     if (lib) lib->setDeviceSetting(JxVariant("PresetNumbering"), JxVariant(int32_t(0)));
-    if (lib) lib->setProperty(kStereoIRProperty, JxVariant(int32_t(0)));
     host_->setPreference("StereoIRImport", JxVariant(int32_t(0)));
     if (lib) lib->setDeviceSetting(JxVariant("Exp2Mode"), JxVariant(false));
     if (tabs_) tabs_->refreshAll();

@@ -164,13 +164,13 @@ void KaPresetViewController::questionConfirmed(int32_t messageId, const JxVarian
 
 void KaPresetViewController::readNumbering() {
     JxVariant mode;
-    if (IJxEditorLibrarian* lib = host_->librarian())
+    if (IJxUnitState* lib = host_->unitState())
         if (lib->getDeviceSetting(JxVariant("PresetNumbering"), mode) >= 0) setNumbering(mode.toInt32(), true);
 }
 
 void KaPresetViewController::refreshCurrentPreset() {
     int32_t s = -1, p = -1;
-    IJxEditorLibrarian* lib = host_->librarian();
+    IJxUnitState* lib = host_->unitState();
     if (!lib || lib->getCurrentPresetIndex(s, p) < 0) s = p = -1;
     currentSetlist_ = s;
     currentPreset_ = p;

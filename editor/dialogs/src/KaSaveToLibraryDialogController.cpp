@@ -8,7 +8,7 @@
 #include "editor/widgets/KaSelector.h"
 #include "edlib/notifications/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
-#include "librarian/KasmoEditorLibrarian.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
 #include "xg/graphics/XGImageDB.h"
 #include "xg/widgets/XGRadioWidget.h"
 #include "xg/widgets/XGTextWidget.h"
@@ -67,7 +67,7 @@ bool KaSaveToLibraryDialogController::widgetsLoaded(XGWidget* top) {
     list_->setLeftMargin(kNumberColumn, false);
 
     currentSetlist_ = currentPreset_ = -1;
-    if (KasmoEditorLibrarian* lib = host_->librarian()) {
+    if (IJxUnitState* lib = host_->unitState()) {
         int32_t setlist = -1, preset = -1;
         if (lib->getCurrentPresetIndex(setlist, preset) >= 0) {
             currentSetlist_ = setlist;
@@ -80,7 +80,7 @@ bool KaSaveToLibraryDialogController::widgetsLoaded(XGWidget* top) {
 
     name_->setTextLimit(kNameLimit);
     JxVariant name;
-    if (KasmoEditorLibrarian* lib = host_->librarian(); lib && lib->getPresetMetaValue(JxVariant("name"), name) >= 0) {
+    if (IJxUnitState* lib = host_->unitState(); lib && lib->getPresetMetaValue(JxVariant("name"), name) >= 0) {
         const JxString* text = name.asString();
         name_->setText(text && text->cString() ? text->cString() : "", true);
     }
@@ -102,7 +102,7 @@ void KaSaveToLibraryDialogController::requestNames(int32_t setlist) {
 }
 
 void KaSaveToLibraryDialogController::startSave(int32_t setlist, int32_t slot) {
-    KasmoEditorLibrarian* lib = host_->librarian();
+    IJxEditorEdits* lib = host_->edits();
     if (lib && name_) lib->setPresetMetaValue(JxVariant("name"), JxVariant(name_->getText() ? name_->getText() : ""));
     if (worker_) worker_->savePresetToDevice(static_cast<uint32_t>(setlist), static_cast<uint32_t>(slot));
 }

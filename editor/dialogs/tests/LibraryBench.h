@@ -62,7 +62,9 @@ struct Host : IKaLibraryHost {
         {"VQ2_ImpulseResponse1024Mono", {12, 4}}, {"Cab4x12", {12, 3}}, {"Amp", {1, 1}}, {"Delay", {5, 1}}};
 
     KaLibrarianWorker* worker() override { return &rig->worker; }
-    IJxEditorLibrarian* librarian() override { return &rig->lib; }
+    IJxEditorEdits* edits() override { return &rig->lib; }
+    IJxUnitState* unitState() override { return &rig->lib; }
+    IJxLibraryItems* libraryItems() override { return &rig->lib; }
     KaLibrarianSelection& copySet() override { return set; }
     int32_t modelId() override { return model; }
     bool unitReady() override { return ready; }

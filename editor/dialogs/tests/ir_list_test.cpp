@@ -53,10 +53,11 @@ struct StubLibrarian : NullEditorLibrarian {
     std::map<std::string, int32_t> indexOf;
     int32_t canSet = 0;
     std::vector<std::string> calls;
-    int32_t setParamValue(int32_t, const JxVariant& g, const JxVariant& p, const JxVariant& v, uint32_t f) override {
-        const std::string group = text(g), param = text(p);
+    int32_t setParamValue(const JxParamEdit& edit) override {
+        const std::string group = text(JxVariant(edit.block.groupName())), param = text(JxVariant(edit.param.id()));
+        const JxVariant& v = edit.value;
         calls.push_back(group + "." + param + "=" + (v.asString() ? text(v) : std::to_string(v.toInt32())) +
-                        (f & 0x80000000u ? " ui" : ""));
+                        (edit.origin == JxEditOrigin::User ? " ui" : ""));
         if (param == "@model") models[group] = text(v);
         else if (param == "Index") indexOf[group] = v.toInt32();
         return 0;
@@ -73,9 +74,7 @@ struct StubLibrarian : NullEditorLibrarian {
         else out = JxVariant(indexOf[group]);
         return 0;
     }
-    int32_t canSetParamValue(int32_t, const JxVariant&, const JxVariant&, const JxVariant&, uint32_t) override {
-        return canSet;
-    }
+    int32_t canSetParamValue(const JxParamEdit&) override { return canSet; }
 };
 
 }  // namespace
@@ -255,10 +254,12 @@ TEST_F(IRList, MarkerFollowsTheIRBlockOfTheEditedPreset) {
     StubLibrarian stub;
     stub.models = {{"block0", "Amp"}, {"block1", "VQ2_ImpulseResponse1024Mono"}};
     stub.indexOf["block1"] = 4;
-    // The host hands the stub out as the librarian.
+    // The host hands the stub out in the librarian's roles.
     struct StubHost : Host {
         IJxEditorLibrarian* lib = nullptr;
-        IJxEditorLibrarian* librarian() override { return lib; }
+        IJxEditorEdits* edits() override { return lib; }
+        IJxUnitState* unitState() override { return lib; }
+        IJxLibraryItems* libraryItems() override { return lib; }
     };
     StubHost host;
     host.rig = &b.rig;

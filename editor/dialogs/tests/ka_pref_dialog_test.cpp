@@ -139,6 +139,13 @@ TEST(PrefsDialog, FactoryResetSetsPreferencesAndTheUnitsPedalMode) {
     app.setPreference("StereoIRImport", JxVariant(int32_t(2)));
     app.setPreference("ShowBlockLabels", JxVariant(false));
     f.unit.editor().setSetting(kExp2ModeId, Value::boolean(true));
+    // The librarian imports impulse responses as the preference says.
+    const auto importMode = [&] {
+        JxVariant mode;
+        EXPECT_EQ(0, app.librarian()->getProperty(1, mode));
+        return mode.toInt32();
+    };
+    EXPECT_EQ(2, importMode());
     Opened<RecordingPrefs> dlg(app, "dlg_prefs.xml");
     ASSERT_TRUE(dlg.loaded);
     auto* simn = dynamic_cast<XGTextMenuWidget*>(dlg.find("simn"));
@@ -153,6 +160,7 @@ TEST(PrefsDialog, FactoryResetSetsPreferencesAndTheUnitsPedalMode) {
     EXPECT_EQ(0, simn->getValue());
     EXPECT_EQ(0, ltem->getValue());
     EXPECT_EQ(0, app.getPreference("StereoIRImport", JxVariant(int32_t(-1))).toInt32());
+    EXPECT_EQ(0, importMode());
     EXPECT_TRUE(app.getPreference("ShowBlockLabels", JxVariant(false)).toBool());
     EXPECT_EQ(Value::boolean(false), f.unit.editor().setting(kExp2ModeId));
 }

@@ -127,8 +127,8 @@ XGColor KaAssignData::AssignObj::modelColor() const {
 
 // ---- life --------------------------------------------------------------------
 
-KaAssignData::KaAssignData(IJxEditorLibrarian* librarian, KaModelCatalog* catalog)
-    : librarian_(librarian), catalog_(catalog) {
+KaAssignData::KaAssignData(IJxEditorEdits* edits, IJxUnitState* state, KaModelCatalog* catalog)
+    : edits_(edits), state_(state), catalog_(catalog) {
     reload();
 }
 
@@ -145,8 +145,8 @@ void KaAssignData::clearList() {
 
 JxVariant KaAssignData::read(int32_t dsp, const char* group, const JxString& key) {
     JxVariant out;
-    if (!librarian_) return out;
-    if (librarian_->getParamValue(dsp, JxVariant(group), JxVariant(key), out) < 0) out.setNull();
+    if (!state_) return out;
+    if (state_->getParamValue(dsp, JxVariant(group), JxVariant(key), out) < 0) out.setNull();
     return out;
 }
 
@@ -428,7 +428,7 @@ bool KaAssignData::isAssignable(const JxString& block, const JxString& param) {
         } else {
             const int32_t type = read(0, group, JxString("@type")).toInt32();
             const int32_t status =
-                librarian_ ? librarian_->canSetParamValue(0, JxVariant(block), JxVariant(kEnabled), JxVariant(true), 0)
+                edits_ ? edits_->canSetParamValue(JxParamEdit::byProgram(JxBlockRef::fromGroup(block), JxParamRef(kEnabled), JxVariant(true)))
                            : kBadArgument;
             answer = status >= 0 || type == 4;
         }
@@ -461,7 +461,7 @@ void KaAssignData::assignableParams(const KaModelCatalog::ModelObj* model, const
         JxString id, name;
         KaModelCatalog::readParamEntry(element, id, name);
         JxVariant info;
-        if (librarian_) librarian_->getModelParamInfo(JxVariant(model->id), JxVariant(id), info, false);
+        if (state_) state_->getModelParamInfo(JxVariant(model->id), JxVariant(id), info, false);
         if (!info.isNull() && isAssignable(block, id) && !name.isEmpty())
             out.append(KaParamAssignInfo{name, id, block});
     }
@@ -470,11 +470,9 @@ void KaAssignData::assignableParams(const KaModelCatalog::ModelObj* model, const
 // ---- writes --------------------------------------------------------------------
 
 int32_t KaAssignData::write(const char* group, const JxString& key, const JxVariant& value, bool dryRun) {
-    if (!librarian_) return kBadArgument;
+    if (!edits_) return kBadArgument;
     const JxParamEdit edit = JxParamEdit::byProgram(JxBlockRef::fromGroup(group), JxParamRef(key), value);
-    if (dryRun)
-        return librarian_->canSetParamValue(edit.block.dsp(), JxVariant(group), JxVariant(key), value, edit.flags());
-    return librarian_->setParamValue(edit);
+    return dryRun ? edits_->canSetParamValue(edit) : edits_->setParamValue(edit);
 }
 
 int32_t KaAssignData::assign(int32_t kind, uint8_t index, const JxString& block, const JxString& param,

@@ -386,8 +386,8 @@ void KaModelCatalog::updateAvailability(IJxEditorEdits* librarian, const JxStrin
                 bool fits = false;
                 if (!stop) {
                     const int32_t answer =
-                        librarian ? librarian->canSetParamValue(0, JxVariant(blockName), JxVariant("@model"),
-                                                                JxVariant(m->id), 0)
+                        librarian ? librarian->canSetParamValue(JxParamEdit::byProgram(
+                                        JxBlockRef::fromGroup(blockName), JxParamRef("@model"), JxVariant(m->id)))
                                   : -4;
                     fits = answer >= 0;
                     // The unit has no room for this category at all.

@@ -5,7 +5,8 @@
 #include "app/IKaEditorHost.h"
 #include "app/JxApp.h"
 #include "corelib/containers/JxVariant.h"
-#include "librarian/KasmoEditorLibrarian.h"
+#include "edlib/presets/IJxEditorEdits.h"
+#include "edlib/presets/IJxUnitState.h"
 
 namespace {
 
@@ -65,23 +66,30 @@ KaSignalFlowData::~KaSignalFlowData() {
     }
 }
 
-void KaSignalFlowData::setSources(KasmoEditorLibrarian* librarian, KaModelCatalog* catalog,
+void KaSignalFlowData::setSources(IJxUnitState* state, IJxEditorEdits* edits, KaModelCatalog* catalog,
                                   IKaSignalFlowAssignments* assignments) {
     ownSources_ = true;
-    librarian_ = librarian;
+    state_ = state;
+    edits_ = edits;
     catalog_ = catalog;
     assignments_ = assignments;
 }
 
-KasmoEditorLibrarian* KaSignalFlowData::librarian() const {
-    if (ownSources_) return librarian_;
-    return app_ ? app_->librarian() : nullptr;
+IJxUnitState* KaSignalFlowData::unitState() const {
+    if (ownSources_) return state_;
+    return app_ ? app_->unitState() : nullptr;
+}
+
+IJxEditorEdits* KaSignalFlowData::edits() const {
+    if (ownSources_) return edits_;
+    return app_ ? app_->edits() : nullptr;
 }
 
 KaSignalFlowData* KaSignalFlowData::clone() const {
     auto* copy = new KaSignalFlowData(app_);
     copy->ownSources_ = ownSources_;
-    copy->librarian_ = librarian_;
+    copy->state_ = state_;
+    copy->edits_ = edits_;
     copy->catalog_ = catalog_;
     copy->assignments_ = assignments_;
     copy->input_.assign(input_);
@@ -106,7 +114,7 @@ void KaSignalFlowData::blocks(JxArray<SFObj*>& out) const {
 namespace {
 
 // The reads of one object; false when a block's "@position" could not be read.
-bool readInto(KasmoEditorLibrarian* lib, KaModelCatalog* catalog, IKaSignalFlowAssignments* assignments,
+bool readInto(IJxUnitState* lib, IJxEditorEdits* edits, KaModelCatalog* catalog, IKaSignalFlowAssignments* assignments,
               KaSignalFlowData::SFObj* obj, bool reloadModel) {
     if (!lib || !obj) return true;
     const JxVariant group(obj->key);
@@ -119,7 +127,8 @@ bool readInto(KasmoEditorLibrarian* lib, KaModelCatalog* catalog, IKaSignalFlowA
             if (catalog) obj->model = catalog->findModel(variantText(model));
         }
     }
-    obj->canBypass = lib->canSetParamValue(0, group, "@enabled", JxVariant(false), 0) >= 0;
+    obj->canBypass = edits && edits->canSetParamValue(JxParamEdit::byProgram(JxBlockRef::fromGroup(obj->key),
+                                                                             JxParamRef("@enabled"), JxVariant(false))) >= 0;
     const KaModelCatalog::CategoryObj* category = obj->category();
     obj->bypassAssignable = obj->canBypass || (category && category->id == 9);
     if (assignments) obj->bypassSwitch = assignments->switchForParam(obj->key, "@enabled");
@@ -148,7 +157,7 @@ bool readInto(KasmoEditorLibrarian* lib, KaModelCatalog* catalog, IKaSignalFlowA
         } else {
             obj->bypassed = status >= 0 && !enabled.isNull() && !enabled.toBool();
         }
-        obj->canClear = lib->canRemoveBlock(0, group, 0) >= 0;
+        obj->canClear = edits && edits->canRemoveBlock(JxBlockRef::fromGroup(obj->key)) >= 0;
         JxVariant noSnapshot;
         read("@no_snapshot_bypass", noSnapshot);
         obj->snapshotBypass = !noSnapshot.toBool();
@@ -162,15 +171,16 @@ bool readInto(KasmoEditorLibrarian* lib, KaModelCatalog* catalog, IKaSignalFlowA
 }  // namespace
 
 void KaSignalFlowData::readObject(SFObj* obj, bool reloadModel) {
-    readInto(librarian(), catalog_, assignments_, obj, reloadModel);
+    readInto(unitState(), edits(), catalog_, assignments_, obj, reloadModel);
 }
 
 void KaSignalFlowData::reload() {
-    KasmoEditorLibrarian* lib = librarian();
-    readInto(lib, catalog_, assignments_, &input_, true);
-    readInto(lib, catalog_, assignments_, &output_, true);
+    IJxUnitState* lib = unitState();
+    IJxEditorEdits* editing = edits();
+    readInto(lib, editing, catalog_, assignments_, &input_, true);
+    readInto(lib, editing, catalog_, assignments_, &output_, true);
     bool readable[kSlots];
-    for (int i = 0; i < kSlots; ++i) readable[i] = readInto(lib, catalog_, assignments_, blocks_[i], true);
+    for (int i = 0; i < kSlots; ++i) readable[i] = readInto(lib, editing, catalog_, assignments_, blocks_[i], true);
 
     // Each object takes one slot: the first to claim a position gets it; an
     // unreadable, out-of-range or repeated position leaves the object for

@@ -62,20 +62,22 @@ public:
         out = it->second;
         return 0;
     }
-    int32_t setParamValue(int32_t dsp, const JxVariant& group, const JxVariant& key, const JxVariant& value,
-                          uint32_t flags) override {
+    int32_t setParamValue(const JxParamEdit& edit) override {
         ++calls;
-        writes.push_back(str(group) + "|" + str(key) + "=" + std::to_string(value.toInt32()) + "/t" +
-                         std::to_string(value.type()) + "/d" + std::to_string(dsp) + "/f" + std::to_string(flags));
+        const JxVariant& value = edit.value;
+        writes.push_back(str(JxVariant(edit.block.groupName())) + "|" + str(JxVariant(edit.param.id())) + "=" +
+                         std::to_string(value.toInt32()) + "/t" + std::to_string(value.type()) + "/d" +
+                         std::to_string(edit.block.dsp()) + "/f" + std::to_string(edit.flags()));
         return 0;
     }
-    int32_t canSetParamValue(int32_t dsp, const JxVariant& group, const JxVariant& key, const JxVariant& value,
-                             uint32_t flags) override {
+    int32_t canSetParamValue(const JxParamEdit& edit) override {
         ++calls;
-        EXPECT_EQ(flags, 0u);
-        if (str(key) == "@enabled") return enabledAnswer;
-        const std::string c = str(group) + "|" + str(key) + "=" + std::to_string(value.toInt32());
-        checks.push_back(c + "/d" + std::to_string(dsp));
+        EXPECT_EQ(edit.flags(), 0u);
+        const std::string key = str(JxVariant(edit.param.id()));
+        if (key == "@enabled") return enabledAnswer;
+        const std::string c =
+            str(JxVariant(edit.block.groupName())) + "|" + key + "=" + std::to_string(edit.value.toInt32());
+        checks.push_back(c + "/d" + std::to_string(edit.block.dsp()));
         const auto it = checkAnswers.find(c);
         return it == checkAnswers.end() ? 0 : it->second;
     }
@@ -122,7 +124,7 @@ struct Fixture : ::testing::Test {
         lib.set(group, path + ".@fs_customcolor", uint32_t(7));
         lib.set(group, path + ".@fs_primary", true);
     }
-    std::unique_ptr<KaAssignData> make() { return std::make_unique<KaAssignData>(&lib, catalog.get()); }
+    std::unique_ptr<KaAssignData> make() { return std::make_unique<KaAssignData>(&lib, &lib, catalog.get()); }
 
     testsupport::TempFolder folder;
     std::unique_ptr<KaModelCatalog> catalog;

@@ -62,7 +62,7 @@ struct UnitBench : LibrarianRig {
         std::ofstream(folder.path() + "/KaModelCatalog.json") << kUnitCatalogue;
         catalog.reset(KaModelCatalog::create(JxString(folder.path().c_str())));
         ui([&] { catalog->validateModels(&lib); });
-        ui([&] { data = std::make_unique<KaAssignData>(&lib, catalog.get()); });
+        ui([&] { data = std::make_unique<KaAssignData>(&lib, &lib, catalog.get()); });
     }
     ~UnitBench() {
         ui([&] { data.reset(); });

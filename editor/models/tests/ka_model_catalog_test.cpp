@@ -27,13 +27,12 @@ public:
         out.makeDictionary();
         return known.count(id.asString() ? id.asString()->cString() : "") ? 0 : -4;
     }
-    int32_t canSetParamValue(int32_t dsp, const JxVariant& group, const JxVariant& param, const JxVariant& value,
-                             uint32_t flags) override {
-        EXPECT_EQ(dsp, 0);
-        EXPECT_EQ(flags, 0u);
-        EXPECT_TRUE(param.asString() && *param.asString() == "@model");
-        lastBlock = group.asString() ? *group.asString() : JxString();
-        const std::string id = value.asString() ? value.asString()->cString() : "?";
+    int32_t canSetParamValue(const JxParamEdit& edit) override {
+        EXPECT_EQ(edit.block.dsp(), 0);
+        EXPECT_EQ(edit.flags(), 0u);
+        EXPECT_TRUE(edit.param.isModel());
+        lastBlock = edit.block.groupName();
+        const std::string id = edit.value.asString() ? edit.value.asString()->cString() : "?";
         asked.push_back(id);
         const auto it = answers.find(id);
         return it == answers.end() ? -1 : it->second;

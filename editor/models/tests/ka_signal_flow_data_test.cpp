@@ -52,7 +52,7 @@ struct FlowRig : LibrarianRig {
         std::ofstream(resources / "KaModelCatalog.json") << kCatalog;
         ASSERT_EQ(0, catalog.load(JxString(resources.path().c_str())));
         catalog.validateModels(&lib);
-        data.setSources(&lib, &catalog, &assignments);
+        data.setSources(&lib, &lib, &catalog, &assignments);
     }
     // The unit plays the blocks in key order (its form numbers the positions).
     void loadOnUnit(const std::vector<const char*>& models) {

@@ -16,7 +16,7 @@
 #include "editor/widgets/KaParamView.h"
 #include "editor/widgets/KaSliderParamView.h"
 #include "edlib/notifications/KaUIEvent.h"
-#include "librarian/KasmoEditorLibrarian.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
 #include "xg/widgets/XGPanelWidget.h"
 #include "xg/widgets/XGRootWidget.h"
 #include "xg/window/XGWindowPort.h"
@@ -53,6 +53,7 @@ KaBypassCtrlAssignViewController::KaBypassCtrlAssignViewController(IKaEditorHost
     if (XGWidget* close = root_ ? root_->findChild(XGFourCC("clos"), true) : nullptr)
         close->setFlags(kXGWidgetFocusable, false, false);
     param_ = JxString("@enabled");
+    if (XGWidget* strip = menu_ ? menu_->getParent() : nullptr) neutral_ = strip->getBackgroundColor();
     table_ = new KaAssignTableViewController(host);
 }
 
@@ -64,15 +65,15 @@ KaBypassCtrlAssignViewController::~KaBypassCtrlAssignViewController() {
 }
 
 IJxEditorEdits* KaBypassCtrlAssignViewController::edits() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->edits() : nullptr;
 }
 
 IJxUnitState* KaBypassCtrlAssignViewController::unitState() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->unitState() : nullptr;
 }
 
 IJxLibraryItems* KaBypassCtrlAssignViewController::libraryItems() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->libraryItems() : nullptr;
 }
 
 KaAssignData* KaBypassCtrlAssignViewController::data() const {
@@ -85,7 +86,7 @@ const KaModelCatalog::ModelObj* KaBypassCtrlAssignViewController::blockModel() c
     IJxUnitState* lib = unitState();
     if (!models || !lib) return nullptr;
     JxVariant id;
-    lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@model"), id);
+    lib->getParamValue(JxBlockRef::fromGroup(block_), JxParamRef("@model"), id);
     return models->catalog()->findModel(text(id));
 }
 
@@ -96,7 +97,7 @@ void KaBypassCtrlAssignViewController::refresh() {
     KaAssignData* assign = data();
     if (!lib || !assign) return;
     JxVariant cursor;
-    lib->getParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"), cursor);
+    lib->getParamValue(JxBlockRef::global(), JxParamRef("@cursor_group"), cursor);
     const JxString block = text(cursor);
     if (block != block_) {
         const JxString focused = pane_ ? pane_->focusedParamId() : JxString();
@@ -149,6 +150,8 @@ void KaBypassCtrlAssignViewController::rebuildParamMenu() {
         menu_->setBackgroundColor(XGColor{0, 0, 0, 255}, false);
         menu_->setEnabled(false, true);
         if (selector_) selector_->setEnabled(false, true);
+        // No block colour to take: the strip's own again, not the last block's.
+        if (XGWidget* parent = menu_->getParent()) parent->setBackgroundColor(neutral_, true);
         return;
     }
     menu_->setEnabled(true, true);
@@ -157,7 +160,8 @@ void KaBypassCtrlAssignViewController::rebuildParamMenu() {
     const XGColor dark = darker(c);
     menu_->label().setColor(c, false);
     menu_->menu()->setColors(c, dark, XGColor{0, 0, 0, 0}, true);
-    if (XGWidget* parent = menu_->getParent()) parent->setBackgroundColor(dark, false);
+    // Repainted whole: the controls on it repaint only their own frames.
+    if (XGWidget* parent = menu_->getParent()) parent->setBackgroundColor(dark, true);
     const JxString block = current_ ? current_->block : block_;
     const JxString param = current_ ? current_->param : param_;
     const KaModelCatalog::ModelObj* listed = current_ && current_->model ? current_->model : model;
@@ -172,6 +176,9 @@ void KaBypassCtrlAssignViewController::rebuildParamMenu() {
         if (entry.blockKey == block && entry.paramId == param) chosen = int32_t(1000 + i);
     }
     menu_->menu()->measureItems(145);
+    // The strip lies at the window's foot: a list that would show only a
+    // few rows below it opens above it instead, whole where the window allows.
+    menu_->menu()->setMinVisibleItems(menu_->itemCount());
     menu_->markValueDirty();
     menu_->setValueNotify(chosen, true, true);
 }
@@ -198,17 +205,17 @@ void KaBypassCtrlAssignViewController::refreshSelector() {
         selector_->setValueNotify(int(toggle), true, false);
         selector_->setBypassMode(mode_ == 0);
         IJxEditorEdits* lib = edits();
-        auto enable = [&](uint32_t toggleId, const char* group, const std::string& key, uint8_t index) {
-            const bool on = lib && lib->canSetParamValue(-1, JxVariant(group), JxVariant(key.c_str()), JxVariant(index), 0) >= 0;
+        auto enable = [&](uint32_t toggleId, const JxBlockRef& group, const std::string& key, uint8_t index) {
+            const bool on = lib && lib->canSetParamValue(JxParamEdit::byProgram(group, JxParamRef(key.c_str()), JxVariant(index))) >= 0;
             if (auto* t = dynamic_cast<KaCtrlAssignSelectorToggle*>(selector_->findChild(toggleId, true))) t->setEnabled(on, true);
         };
         if (mode_ == 1) {
             const std::string key = "dsp0." + str(block_) + "." + str(param_) + ".@controller";
-            for (uint8_t i = 1; i <= 11; ++i) enable(KaCtrlAssignSelector::toggleForController(i), "controller", key, i);
+            for (uint8_t i = 1; i <= 11; ++i) enable(KaCtrlAssignSelector::toggleForController(i), JxBlockRef::controller(), key, i);
         } else {
             const std::string key = "dsp0." + str(block_) + ".@fs_index";
             for (uint8_t i : {1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 15})
-                enable(KaCtrlAssignSelector::toggleForFootswitch(i), "footswitch", key, i);
+                enable(KaCtrlAssignSelector::toggleForFootswitch(i), JxBlockRef::footswitch(), key, i);
         }
     }
     rebuildAttributeViews();

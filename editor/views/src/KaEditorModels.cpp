@@ -3,16 +3,16 @@
 #include "app/IKaEditorHost.h"
 #include "app/JxApp.h"
 #include "editor/widgets/KaParamViewKit.h"
-#include "librarian/KasmoEditorLibrarian.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
 
 KaEditorModels::KaEditorModels(IKaEditorHost* host) : host_(host) {
     JxApp* app = kaApplicationOf(host);
     catalog_.reset(KaModelCatalog::create(app ? app->resourceFolder() : JxString()));
-    IJxEditorLibrarian* librarian = host ? host->librarian() : nullptr;
+    IJxUnitState* state = host ? host->unitState() : nullptr;
     // The librarian holds every model definition from its start, so the
     // statuses are known before the first unit arrives.
-    if (librarian) catalog_->validateModels(librarian);
-    assign_ = std::make_unique<KaAssignData>(librarian, catalog_.get());
+    if (state) catalog_->validateModels(state);
+    assign_ = std::make_unique<KaAssignData>(host ? host->edits() : nullptr, state, catalog_.get());
 }
 
 KaEditorModels::~KaEditorModels() {

@@ -14,7 +14,7 @@
 #include "editor/views/KaViewQuestions.h"
 #include "edlib/notifications/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
-#include "librarian/KasmoEditorLibrarian.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
 #include "xg/window/XGDragDrop.h"
 #include "xg/widgets/XGPanelWidget.h"
 #include "xg/widgets/XGRootWidget.h"
@@ -161,7 +161,7 @@ void KaEditorViewController::handleAppEvent(const JxUIEvent& event) {
     case KaUIEvent::MenuCommand: {
         const int32_t command = event.value.toInt32();
         if (menuCommandOf(command) == KaMenuCommand::SavePreset) {
-            IJxUnitState* librarian = host_->librarian();
+            IJxUnitState* librarian = host_->unitState();
             if (librarian && librarian->isDeviceReady()) {
                 const JxString location = librarian->getEditBufferURL();
                 KaLibrarianWorker* worker = host_->worker();
@@ -191,7 +191,7 @@ bool KaEditorViewController::handleMenuCommand(int32_t command, JxMenuItemState*
         if (state) state->enabled = false;
         return true;
     }
-    IJxUnitState* librarian = host_->librarian();
+    IJxUnitState* librarian = host_->unitState();
     const bool libraryReady = librarian && librarian->isDeviceReady();
     switch (named) {
     case KaMenuCommand::Preferences:

@@ -13,7 +13,7 @@
 #include "editor/widgets/KaTapTempoButton.h"
 #include "edlib/notifications/KaUIEvent.h"
 #include "librarian/KaLibrarianWorker.h"
-#include "librarian/KasmoEditorLibrarian.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
 #include "xg/graphics/XGImageDB.h"
 #include "xg/widgets/XGPushButtonWidget.h"
 #include "xg/widgets/XGRootWidget.h"
@@ -92,15 +92,15 @@ KaHeaderViewController::~KaHeaderViewController() {
 }
 
 IJxEditorEdits* KaHeaderViewController::edits() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->edits() : nullptr;
 }
 
 IJxUnitState* KaHeaderViewController::unitState() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->unitState() : nullptr;
 }
 
 IJxLibraryItems* KaHeaderViewController::libraryItems() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->libraryItems() : nullptr;
 }
 
 JxString KaHeaderViewController::undoName(int32_t kind) const { return kaview::undoName(app_, kind); }
@@ -110,7 +110,7 @@ float KaHeaderViewController::currentTempo() const {
     if (!lib) return 0.0f;
     JxVariant v;
     if (tempoMode_ == 0 || tempoMode_ == 1)
-        lib->getParamValue(-1, JxVariant("global"), JxVariant("@tempo"), v);
+        lib->getParamValue(JxBlockRef::global(), JxParamRef("@tempo"), v);
     else if (tempoMode_ == 2)
         lib->getDeviceSetting(JxVariant("@tempo"), v);
     return tempoOf(v);
@@ -130,7 +130,7 @@ void KaHeaderViewController::rebuildSnapshotSelector(bool redraw) {
     for (int32_t i = 0; i < 4; ++i) snapshots_->addItem(-1, "", i, nullptr, 0);
     if (IJxUnitState* lib = unitState()) {
         JxVariant current;
-        lib->getParamValue(-1, JxVariant("global"), JxVariant("@current_snapshot"), current);
+        lib->getParamValue(JxBlockRef::global(), JxParamRef("@current_snapshot"), current);
         if (!current.isNull()) {
             snapshots_->markValueDirty();
             snapshots_->setValueNotify(current.toInt32(), false, false);
@@ -253,14 +253,14 @@ void KaHeaderViewController::snapshotRecallFailed(int32_t status) {
 void KaHeaderViewController::copySnapshot() {
     IJxEditorEdits* lib = edits();
     if (!lib) return;
-    const int32_t status = lib->copyBlock(0, -1, JxVariant("snapshot"));
+    const int32_t status = lib->copySnapshot();
     if (status < 0) postError("snapshot.err.copy", "Failed to copy snapshot.", status);
 }
 
 void KaHeaderViewController::pasteSnapshot() {
     IJxEditorEdits* lib = edits();
     if (!lib) return;
-    const int32_t status = lib->pasteBlock(0, -1, JxVariant("snapshot"), 0);
+    const int32_t status = lib->pasteSnapshot(JxEditOrigin::Program);
     if (status < 0) postError("snapshot.err.paste", "Failed to paste snapshot.", status);
 }
 
@@ -270,7 +270,7 @@ void KaHeaderViewController::setTempo(float bpm) {
     if (tempoMode_ == 0 || tempoMode_ == 1)
         lib->setParamValue(JxParamEdit::byProgram(JxBlockRef::global(), JxParamRef("@tempo"), JxVariant(bpm)));
     else if (tempoMode_ == 2)
-        lib->setDeviceSetting(JxVariant("@tempo"), JxVariant(bpm), 0);
+        lib->setDeviceSetting(JxVariant("@tempo"), JxVariant(bpm));
 }
 
 void KaHeaderViewController::refreshModified() {
@@ -285,7 +285,7 @@ void KaHeaderViewController::refreshModified() {
 void KaHeaderViewController::rebuildSnapshotMenu() {
     if (!menu_) return;
     IJxEditorEdits* lib = edits();
-    const bool canPaste = lib && lib->canPasteBlock(0, -1, JxVariant("snapshot"), 0) >= 0;
+    const bool canPaste = lib && lib->canPasteSnapshot() >= 0;
     menu_->removeAllItems();
     const JxString copy = app_ ? app_->localizedString("snapshot.menu.copy", "Copy") : JxString("Copy");
     const JxString paste = app_ ? app_->localizedString("snapshot.menu.paste", "Paste") : JxString("Paste");
@@ -330,7 +330,7 @@ void KaHeaderViewController::widgetEvent(int code, XGWidget* source, void* data,
     } else if (source == tempoSelector_ && code == kXGNotifyValueByUser) {
         tempoMode_ = tempoSelector_->getValue();
         if (IJxEditorEdits* lib = edits())
-            lib->setDeviceSetting(JxVariant("GlobalTempo"), JxVariant(int32_t(tempoMode_)), 0);
+            lib->setDeviceSetting(JxVariant("GlobalTempo"), JxVariant(int32_t(tempoMode_)));
         showTempo(currentTempo());
     } else {
         JxViewController::widgetEvent(code, source, data, context);
@@ -441,7 +441,7 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
         refreshModified();
         if (lib && snapshots_) {
             JxVariant current;
-            lib->getParamValue(-1, JxVariant("global"), JxVariant("@current_snapshot"), current);
+            lib->getParamValue(JxBlockRef::global(), JxParamRef("@current_snapshot"), current);
             snapshots_->markValueDirty();
             snapshots_->setValueNotify(current.toInt32(), true, false);
         }
@@ -456,7 +456,7 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
         if (tempoMode_ == 0) {
             dismiss(onDevice);
             JxVariant tempo;
-            if (lib) lib->getParamValue(-1, JxVariant("global"), JxVariant("@tempo"), tempo);
+            if (lib) lib->getParamValue(JxBlockRef::global(), JxParamRef("@tempo"), tempo);
             showTempo(tempoOf(tempo));
         }
     } else if (same(what, "EditBuffer_KasmoSignalFlowDidChange")) {
@@ -559,7 +559,7 @@ bool KaHeaderViewController::handleMenuCommand(int32_t command, JxMenuItemState*
         s.checked = false;
         return true;
     case KaMenuCommand::PasteSnapshot:
-        s.enabled = ready && editing->canPasteBlock(0, -1, JxVariant("snapshot"), 0) >= 0;
+        s.enabled = ready && editing->canPasteSnapshot() >= 0;
         s.checked = false;
         return true;
     case KaMenuCommand::Snapshot1:
@@ -572,10 +572,10 @@ bool KaHeaderViewController::handleMenuCommand(int32_t command, JxMenuItemState*
         s.checked = false;
         if (!ready) return true;
         JxVariant current;
-        lib->getParamValue(-1, JxVariant("global"), JxVariant("@current_snapshot"), current);
+        lib->getParamValue(JxBlockRef::global(), JxParamRef("@current_snapshot"), current);
         s.checked = !current.isNull() && current.toInt32() == index;
         JxVariant name;
-        lib->getParamValue(-1, JxVariant(JxString::formatted("snapshot%d", int(index)).cString()), JxVariant("@name"), name);
+        lib->getParamValue(JxBlockRef::snapshot(index), JxParamRef("@name"), name);
         if (!name.isNull()) s.text = JxString::formatted("&%d: %s", int(index + 1), text(name).cString());
         return true;
     }

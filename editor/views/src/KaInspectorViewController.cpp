@@ -13,7 +13,7 @@
 #include "editor/widgets/KaModelGrid.h"
 #include "editor/widgets/KaModelLabelView.h"
 #include "edlib/notifications/KaUIEvent.h"
-#include "librarian/KasmoEditorLibrarian.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
 #include "xg/graphics/XGImageDB.h"
 #include "xg/widgets/XGPanelWidget.h"
 #include "xg/widgets/XGRootWidget.h"
@@ -56,11 +56,11 @@ KaInspectorViewController::~KaInspectorViewController() {
 }
 
 IJxEditorEdits* KaInspectorViewController::edits() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->edits() : nullptr;
 }
 
 IJxUnitState* KaInspectorViewController::unitState() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->unitState() : nullptr;
 }
 
 void KaInspectorViewController::showPane(JxViewController* target) {
@@ -89,17 +89,17 @@ void KaInspectorViewController::reload() {
     KaEditorModels* models = KaEditorModels::of(host_);
     if (!lib || !editing || !models) return;
     JxVariant v;
-    lib->getParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"), v);
+    lib->getParamValue(JxBlockRef::global(), JxParamRef("@cursor_group"), v);
     block_ = text(v);
     JxVariant id;
-    lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@model"), id);
+    lib->getParamValue(JxBlockRef::fromGroup(block_), JxParamRef("@model"), id);
     JxString modelId = text(id);
     if (modelId.isEmpty()) modelId = JxString("None");
     KaModelCatalog::ModelObj* model = models->catalog()->findModel(modelId);
     JxVariant enabled;
-    lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@enabled"), enabled);
+    lib->getParamValue(JxBlockRef::fromGroup(block_), JxParamRef("@enabled"), enabled);
     const bool canBypass =
-        editing->canSetParamValue(0, JxVariant(block_.cString()), JxVariant("@enabled"), JxVariant(true), 0) >= 0 &&
+        editing->canSetParamValue(JxParamEdit::byProgram(JxBlockRef::fromGroup(block_), JxParamRef("@enabled"), JxVariant(true))) >= 0 &&
         (!model || model->status == 0);
     if (bypass_) {
         bypass_->setVisible(canBypass, false);
@@ -208,7 +208,7 @@ void KaInspectorViewController::widgetEvent(int code, XGWidget* source, void* da
     } else if (source && source == static_cast<XGWidget*>(grid) && code == kXGNotifyDoubleClick) {
         JxVariant model;
         if (IJxUnitState* lib = unitState())
-            lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@model"), model);
+            lib->getParamValue(JxBlockRef::fromGroup(block_), JxParamRef("@model"), model);
         if (!model.isNull()) showPane(pane_);
     } else if (menu_ && source == static_cast<XGWidget*>(menu_.get()) && code == kXGNotifyClicked) {
         bypassMenuChosen();
@@ -231,7 +231,7 @@ void KaInspectorViewController::showBypassMenu(const XGPoint& point, XGWidget* b
         KaAssignData::buildSwitchMenu(models ? models->assignData() : nullptr, item->submenu, block_, JxString("@enabled"));
     JxVariant noSnapshot;
     if (IJxUnitState* lib = unitState())
-        lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@no_snapshot_bypass"), noSnapshot);
+        lib->getParamValue(JxBlockRef::fromGroup(block_), JxParamRef("@no_snapshot_bypass"), noSnapshot);
     const bool checked = !noSnapshot.toBool();
     menu_->setItemSeparator(menu_->itemCount() - 1, true);
     menu_->addItem(-1, "Snapshot Bypass", kSnapshotBypassItem, nullptr, checked ? XGPopupMenuWidget::kItemChecked : 0);
@@ -264,7 +264,7 @@ void KaInspectorViewController::bypassMenuChosen() {
         IJxEditorEdits* lib = edits();
         if (!state || !lib) return;
         JxVariant now;
-        state->getParamValue(0, JxVariant(block_.cString()), JxVariant("@no_snapshot_bypass"), now);
+        state->getParamValue(JxBlockRef::fromGroup(block_), JxParamRef("@no_snapshot_bypass"), now);
         const int32_t status = lib->setParamValue(
             JxParamEdit::byProgram(JxBlockRef::fromGroup(block_), JxParamRef("@no_snapshot_bypass"), JxVariant(!now.toBool())));
         if (status < 0) postError("assign.err.ss_bypass", "Failed to set snapshot bypass.", status, true);

@@ -11,7 +11,7 @@
 #include "editor/widgets/KaModelGrid.h"
 #include "editor/widgets/KaSelector.h"
 #include "edlib/notifications/KaUIEvent.h"
-#include "librarian/KasmoEditorLibrarian.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
 #include "xg/graphics/XGImageDB.h"
 #include "xg/widgets/XGPanelWidget.h"
 #include "xg/widgets/XGRadioWidget.h"
@@ -72,11 +72,11 @@ void KaModelSelectViewController::fillSelector(KaSelector* selector, int32_t cat
 }
 
 IJxEditorEdits* KaModelSelectViewController::edits() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->edits() : nullptr;
 }
 
 IJxUnitState* KaModelSelectViewController::unitState() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->unitState() : nullptr;
 }
 
 KaModelCatalog* KaModelSelectViewController::catalog() const {
@@ -90,13 +90,13 @@ void KaModelSelectViewController::reload() {
     if (!lib || !cat) return;
     irModel_ = false;
     JxVariant cursor;
-    lib->getParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"), cursor);
+    lib->getParamValue(JxBlockRef::global(), JxParamRef("@cursor_group"), cursor);
     const JxString shownBefore = block_;
     block_ = text(cursor);
     // A tile chosen for the block shown before is no choice for this one.
     if (timer_ && !(shownBefore == block_)) timer_->stop();
     JxVariant id;
-    lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@model"), id);
+    lib->getParamValue(JxBlockRef::fromGroup(block_), JxParamRef("@model"), id);
     JxString modelId = text(id);
     cat->updateAvailability(edits(), block_);
     if (modelId.isEmpty()) {
@@ -224,7 +224,7 @@ void KaModelSelectViewController::applyModel(KaModelCatalog::ModelObj* model) {
     IJxEditorEdits* lib = edits();
     if (!state || !lib || !model) return;
     JxVariant now;
-    state->getParamValue(0, JxVariant(block_.cString()), JxVariant("@model"), now);
+    state->getParamValue(JxBlockRef::fromGroup(block_), JxParamRef("@model"), now);
     const JxString current = text(now);
     if (!same(model->id, "None")) {
         if (block_.isEmpty()) return;
@@ -323,7 +323,7 @@ void KaModelSelectViewController::widgetEvent(int code, XGWidget* source, void* 
         IJxUnitState* state = unitState();
         IJxEditorEdits* lib = edits();
         JxVariant enabled;
-        if (state && lib && state->getParamValue(0, JxVariant(block_.cString()), JxVariant("@enabled"), enabled) >= 0)
+        if (state && lib && state->getParamValue(JxBlockRef::fromGroup(block_), JxParamRef("@enabled"), enabled) >= 0)
             lib->setParamValue(
                 JxParamEdit::byUser(JxBlockRef::fromGroup(block_), JxParamRef("@enabled"), JxVariant(!enabled.toBool())));
         return;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "app/JxXGWidgetFactory.h"
 #include "app/IKaEditorHost.h"
@@ -12,17 +13,19 @@
 #include "editor/views/KaBypassCtrlAssignViewController.h"
 #include "editor/views/KaEditorModels.h"
 #include "editor/widgets/KaCtrlAssignSelector.h"
+#include "editor/widgets/KaMinMaxThumb.h"
 #include "editor/widgets/KaParamView.h"
 #include "editor/widgets/KaSelector.h"
 #include "editor/widgets/KaSliderParamView.h"
 #include "edlib/notifications/KaUIEvent.h"
-#include "librarian/KasmoEditorLibrarian.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
 #include "xg/graphics/XGImageDB.h"
 #include "xg/widgets/XGPanelWidget.h"
 #include "xg/widgets/XGRadioWidget.h"
 #include "xg/widgets/XGRootWidget.h"
 #include "xg/widgets/XGScrollWidget.h"
 #include "xg/widgets/XGScrollablePanelWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 #include "xg/window/XGWindowPort.h"
 
 namespace {
@@ -93,15 +96,15 @@ KaParameterViewController::~KaParameterViewController() {
 }
 
 IJxEditorEdits* KaParameterViewController::edits() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->edits() : nullptr;
 }
 
 IJxUnitState* KaParameterViewController::unitState() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->unitState() : nullptr;
 }
 
 IJxLibraryItems* KaParameterViewController::libraryItems() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->libraryItems() : nullptr;
 }
 
 KaSliderFactory* KaParameterViewController::sliderFactory() const {
@@ -152,14 +155,14 @@ void KaParameterViewController::fillInputSelector() {
 
 JxVariant KaParameterViewController::readBlock(const JxString& block, const char* param) const {
     JxVariant out;
-    if (IJxUnitState* lib = unitState()) lib->getParamValue(0, JxVariant(block.cString()), JxVariant(param), out);
+    if (IJxUnitState* lib = unitState()) lib->getParamValue(JxBlockRef::fromGroup(block), JxParamRef(param), out);
     return out;
 }
 
 JxVariant KaParameterViewController::readController(const JxString& key) const {
     JxVariant out;
     if (IJxUnitState* lib = unitState())
-        lib->getParamValue(-1, JxVariant("controller"), JxVariant(key.cString()), out);
+        lib->getParamValue(JxBlockRef::controller(), JxParamRef(key.cString()), out);
     return out;
 }
 
@@ -181,7 +184,7 @@ KaModelCatalog::ModelObj* KaParameterViewController::currentModel() const {
 bool KaParameterViewController::isBlockActive() const {
     JxVariant enabled;
     IJxUnitState* lib = unitState();
-    const bool read = lib && lib->getParamValue(0, JxVariant(block_.cString()), JxVariant("@enabled"), enabled) >= 0;
+    const bool read = lib && lib->getParamValue(JxBlockRef::fromGroup(block_), JxParamRef("@enabled"), enabled) >= 0;
     const KaModelCatalog::ModelObj* model = currentModel();
     const int32_t status = model ? model->status : 2;
     if (same(block_, "input") || same(block_, "output")) return true;
@@ -223,8 +226,21 @@ void KaParameterViewController::applyAssignment(KaParamView* view, bool redraw) 
     const KaAssignData::AssignObj* a =
         models ? models->assignData()->find(KaAssignData::kController, block_, view->paramId()) : nullptr;
     view->setAssignment(a ? a->index : 0, int32_t(deviceModel_), redraw);
-    if (a && !a->min.isNull()) view->setRangeMin(a->min, redraw);
-    if (a && !a->max.isNull()) view->setRangeMax(a->max, redraw);
+    if (a) showRange(view, a->min, a->max, redraw);
+}
+
+// The thumbs show the controller's two ends; the value and its track stay as
+// the unit holds them (a range end is where the pedal takes the value, not a
+// limit on it). A null end leaves its thumb where it is.
+void KaParameterViewController::showRange(KaParamView* view, const JxVariant& minimum, const JxVariant& maximum,
+                                          bool redraw) {
+    const std::pair<KaMinMaxThumb*, const JxVariant*> ends[] = {{view->minimumThumb(), &minimum},
+                                                                 {view->maximumThumb(), &maximum}};
+    for (const auto& [thumb, end] : ends) {
+        if (!thumb || end->isNull()) continue;
+        thumb->markValueDirty();
+        thumb->setNormalizedValue(variantToFloat(*end, 0.0f), redraw, false);
+    }
 }
 
 void KaParameterViewController::buildParamViews() {
@@ -335,8 +351,9 @@ KaParamView* KaParameterViewController::createParamView(uint32_t id, const JxStr
     IJxEditorEdits* lib = edits();
     const bool assignable =
         models && models->assignData()->isAssignable(block_, symbolic) && lib &&
-        lib->canSetParamValue(-1, JxVariant("controller"), JxVariant((std::string(paramPath(symbolic).cString()) + ".@controller").c_str()),
-                              JxVariant(int32_t(11)), 0) >= 0;
+        lib->canSetParamValue(JxParamEdit::byProgram(JxBlockRef::controller(),
+                                                     JxParamRef((std::string(paramPath(symbolic).cString()) + ".@controller").c_str()),
+                                                     JxVariant(int32_t(11)))) >= 0;
     view->setAssignable(assignable);
     if (same(control, "ir_select"))
         if (auto* slider = dynamic_cast<KaSliderParamView*>(view)) slider->setIRNames(libraryItems(), deviceModel_);
@@ -559,18 +576,29 @@ void KaParameterViewController::openAssignPopup(KaParamView* view, const XGPoint
         IJxEditorEdits* lib = edits();
         for (int n = 1; n <= 11; ++n) {
             const bool enabled =
-                lib && lib->canSetParamValue(-1, JxVariant("controller"), JxVariant(key.cString()), JxVariant(uint8_t(n)), 0) >= 0;
+                lib && lib->canSetParamValue(JxParamEdit::byProgram(JxBlockRef::controller(), JxParamRef(key), JxVariant(uint8_t(n)))) >= 0;
             if (auto* toggle = dynamic_cast<KaCtrlAssignSelectorToggle*>(
                     selector->findChild(KaCtrlAssignSelector::toggleForController(uint8_t(n)), true)))
                 toggle->setEnabled(enabled, true);
         }
     }
-    XGPoint at = point;
+    // Titled with the parameter it assigns (the layout's title is the bypass popup's).
+    if (auto* title = dynamic_cast<XGTextWidget*>(popup_->findChild(XGFourCC("labl"), true));
+        title && view->nameLabel() && app_) {
+        const char* name = view->nameLabel()->label().getText();
+        title->setText(app_->localizedFormat("assign.popup.param", "%s Assign", name ? name : "").cString(), false);
+    }
+    // The view's name and value row stays in sight: the popup opens below it
+    // (or, with no room below, above it).
+    const XGRect frame = view->getFrameInRoot();
+    XGRect row{frame.left, frame.top, frame.right, frame.top};
+    if (XGWidget* name = view->nameLabel()) row.bottom = name->getFrameInRoot().bottom;
+    XGPoint at{point.x, std::max(point.y, row.bottom + 2)};
     popup_->moveTo(at, false);
     const XGRect f = popup_->getFrame();
     const XGRect r = window->getFrame();
     if (f.right > r.width()) at.x -= f.right - r.width();
-    if (f.bottom > r.height()) at.y -= f.height();
+    if (f.bottom > r.height()) at.y = std::min(point.y, row.top) - f.height();
     popup_->moveTo(at, false);
     window->closeModalLayer(true);
     XGModalLayer* layer = window->openPopupLayer();
@@ -703,8 +731,8 @@ void KaParameterViewController::refreshAssignable() {
     IJxEditorEdits* lib = edits();
     forEachPanelView([&](KaParamView* v) {
         const JxString key((std::string(paramPath(v->paramId()).cString()) + ".@controller").c_str());
-        v->setAssignable(lib && lib->canSetParamValue(-1, JxVariant("controller"), JxVariant(key.cString()),
-                                                      JxVariant(int32_t(11)), 0) >= 0);
+        v->setAssignable(lib && lib->canSetParamValue(JxParamEdit::byProgram(JxBlockRef::controller(), JxParamRef(key),
+                                                                             JxVariant(int32_t(11)))) >= 0);
     });
 }
 
@@ -719,13 +747,12 @@ void KaParameterViewController::controllerAttributeChanged(bool onDevice, const 
             const std::string base = paramPath(param).cString();
             if (same(attribute, "@controller")) {
                 view->setAssignment(value.toInt32(), int32_t(deviceModel_), true);
-                const JxVariant mn = readController(JxString((base + ".@min").c_str()));
-                const JxVariant mx = readController(JxString((base + ".@max").c_str()));
-                if (!mn.isNull()) view->setRangeMin(mn, true);
-                if (!mx.isNull()) view->setRangeMax(mx, true);
-            } else if (!value.isNull()) {
-                if (same(attribute, "@min")) view->setRangeMin(value, true);
-                else view->setRangeMax(value, true);
+                showRange(view, readController(JxString((base + ".@min").c_str())),
+                          readController(JxString((base + ".@max").c_str())), true);
+            } else if (same(attribute, "@min")) {
+                showRange(view, value, JxVariant(), true);
+            } else {
+                showRange(view, JxVariant(), value, true);
             }
             if (view->getParent() == params_) scrollToView(view);
         }
@@ -738,10 +765,8 @@ void KaParameterViewController::refreshAssignments() {
     forEachPanelView([&](KaParamView* v) {
         const std::string base = paramPath(v->paramId()).cString();
         v->setAssignment(readController(JxString((base + ".@controller").c_str())).toInt32(), int32_t(deviceModel_), true);
-        const JxVariant mn = readController(JxString((base + ".@min").c_str()));
-        const JxVariant mx = readController(JxString((base + ".@max").c_str()));
-        if (!mn.isNull()) v->setRangeMin(mn, true);
-        if (!mx.isNull()) v->setRangeMax(mx, true);
+        showRange(v, readController(JxString((base + ".@min").c_str())), readController(JxString((base + ".@max").c_str())),
+                  true);
     });
 }
 
@@ -778,7 +803,7 @@ void KaParameterViewController::handleReport(const JxString& what, const JxVaria
         } else if (same(block_, "input") && same(paramId, "@input")) {
             JxVariant now;
             IJxUnitState* lib = unitState();
-            if (lib && lib->getParamValue(0, JxVariant("input"), JxVariant("@input"), now) == 0) selectInputKind(now.toInt32(), true);
+            if (lib && lib->getParamValue(JxBlockRef::input(), JxParamRef("@input"), now) == 0) selectInputKind(now.toInt32(), true);
             handled = true;
         }
         if (same(paramId, "@enabled")) {

@@ -15,7 +15,7 @@
 #include "editor/widgets/KaContextMenu.h"
 #include "editor/widgets/KaCtrlAssignSelector.h"
 #include "edlib/notifications/KaUIEvent.h"
-#include "librarian/KasmoEditorLibrarian.h"
+#include "edlib/presets/IJxEditorLibrarian.h"
 #include "platform/clock/Clock.h"
 #include "xg/window/XGDragData.h"
 #include "xg/graphics/XGImage.h"
@@ -126,11 +126,11 @@ void KaSignalFlowViewController::deleteMenu() {
 }
 
 IJxEditorEdits* KaSignalFlowViewController::edits() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->edits() : nullptr;
 }
 
 IJxUnitState* KaSignalFlowViewController::unitState() const {
-    return host_ ? host_->librarian() : nullptr;
+    return host_ ? host_->unitState() : nullptr;
 }
 
 void KaSignalFlowViewController::post(KaUIEvent code, const JxVariant& value) {
@@ -169,7 +169,7 @@ void KaSignalFlowViewController::cutBlock(KaSFVItem* item) {
     SFObj* obj = item ? item->object() : nullptr;
     IJxEditorEdits* lib = edits();
     if (!obj || !lib) return;
-    int32_t status = lib->copyBlock(1, 0, JxVariant(obj->key));
+    int32_t status = lib->copyBlock(IJxEditorEdits::Clipboard::System, JxBlockRef::fromGroup(obj->key));
     if (status >= 0) status = lib->removeBlock(JxBlockRef::fromGroup(obj->key), JxEditOrigin::User);
     if (status < 0) reportError("signalflow.err.cut", "Failed to cut item.", status);
 }
@@ -178,7 +178,7 @@ void KaSignalFlowViewController::copyBlock(KaSFVItem* item) {
     SFObj* obj = item ? item->object() : nullptr;
     IJxEditorEdits* lib = edits();
     if (!obj || !lib) return;
-    const int32_t status = lib->copyBlock(1, 0, JxVariant(obj->key));
+    const int32_t status = lib->copyBlock(IJxEditorEdits::Clipboard::System, JxBlockRef::fromGroup(obj->key));
     if (status < 0) reportError("signalflow.err.copy", "Failed to copy item.", status);
 }
 
@@ -199,8 +199,8 @@ void KaSignalFlowViewController::pasteBlock(KaSFVItem* item) {
     SFObj* obj = item ? item->object() : nullptr;
     IJxEditorEdits* lib = edits();
     if (!obj || !lib) return;
-    const JxVariant target = obj->key.isEmpty() ? JxVariant(obj->position) : JxVariant(obj->key);
-    const int32_t status = lib->pasteBlock(1, 0, target, JxParamEdit::originFlags(JxEditOrigin::User));
+    const int32_t status =
+        lib->pasteBlock(IJxEditorEdits::Clipboard::System, JxBlockRef::fromGroup(obj->key), JxEditOrigin::User);
     // A copied block refused by the place (a volume pedal takes only a volume
     // block) is told so, not as a failure of the paste.
     if (status == -4 && clipboardHoldsBlock()) {
@@ -221,7 +221,7 @@ void KaSignalFlowViewController::toggleBypass(KaSFVItem* item) {
     IJxEditorEdits* lib = edits();
     if (!obj || !state || !lib || !obj->canBypass) return;
     JxVariant enabled;
-    state->getParamValue(0, JxVariant(obj->key), JxVariant("@enabled"), enabled);
+    state->getParamValue(JxBlockRef::fromGroup(obj->key), JxParamRef("@enabled"), enabled);
     if (enabled.isNull()) return;
     const int32_t status =
         lib->setParamValue(JxParamEdit::byUser(JxBlockRef::fromGroup(obj->key), JxParamRef("@enabled"), JxVariant(!enabled.toBool())));
@@ -234,7 +234,7 @@ void KaSignalFlowViewController::toggleSnapshotBypass(KaSFVItem* item) {
     IJxEditorEdits* lib = edits();
     if (!obj || !state || !lib || !obj->canBypass) return;
     JxVariant current;
-    state->getParamValue(0, JxVariant(obj->key), JxVariant("@no_snapshot_bypass"), current);
+    state->getParamValue(JxBlockRef::fromGroup(obj->key), JxParamRef("@no_snapshot_bypass"), current);
     const int32_t status =
         lib->setParamValue(
             JxParamEdit::byProgram(JxBlockRef::fromGroup(obj->key), JxParamRef("@no_snapshot_bypass"), JxVariant(!current.toBool())));
@@ -244,14 +244,14 @@ void KaSignalFlowViewController::toggleSnapshotBypass(KaSFVItem* item) {
 bool KaSignalFlowViewController::canPerform(int32_t action, const SFObj* obj) {
     IJxEditorEdits* lib = edits();
     if (!lib || !obj) return false;
-    const JxVariant key(obj->key);
+    const JxBlockRef block = JxBlockRef::fromGroup(obj->key);
     switch (action) {
-    case kActionClear: return lib->canRemoveBlock(0, key, 0) >= 0;
+    case kActionClear: return lib->canRemoveBlock(block) >= 0;
     case kActionBypass: return obj->canBypass;
-    case kActionCut: return canPerform(kActionClear, obj) && lib->canCopyBlock(1, 0, key) >= 0;
-    case kActionCopy: return lib->canCopyBlock(1, 0, key) >= 0;
+    case kActionCut: return canPerform(kActionClear, obj) && lib->canCopyBlock(IJxEditorEdits::Clipboard::System, block) >= 0;
+    case kActionCopy: return lib->canCopyBlock(IJxEditorEdits::Clipboard::System, block) >= 0;
     // A block that cannot go here is still offered, so the paste can say why.
-    case kActionPaste: return lib->canPasteBlock(1, 0, key, 0) >= 0 || clipboardHoldsBlock();
+    case kActionPaste: return lib->canPasteBlock(IJxEditorEdits::Clipboard::System, block) >= 0 || clipboardHoldsBlock();
     default: return false;
     }
 }
@@ -279,13 +279,12 @@ void KaSignalFlowViewController::buildContextMenu(SFObj* obj) {
     IJxEditorEdits* lib = edits();
     IJxUnitState* state = unitState();
     if (!menu_ || !lib || !state || !obj) return;
-    const JxVariant key(obj->key);
     const bool clearAllowed = canPerform(kActionClear, obj);
     const bool cutAllowed = canPerform(kActionCut, obj);
-    const bool copyAllowed = lib->canCopyBlock(1, 0, key) >= 0;
+    const bool copyAllowed = canPerform(kActionCopy, obj);
     const bool pasteAllowed = canPerform(kActionPaste, obj);
     JxVariant enabled;
-    state->getParamValue(0, key, JxVariant("@enabled"), enabled);
+    state->getParamValue(JxBlockRef::fromGroup(obj->key), JxParamRef("@enabled"), enabled);
     auto text = [this](const char* k, const char* fallback) {
         return app_ ? app_->localizedString(k, fallback) : JxString(fallback);
     };
@@ -353,8 +352,8 @@ void KaSignalFlowViewController::showBypassAssignPopup(KaSFVItem* item, const XG
             if (toggleId == 1000) continue;
             auto* toggle = dynamic_cast<KaCtrlAssignSelectorToggle*>(selector->findChild(toggleId, true));
             if (!toggle) continue;
-            const bool allowed = lib && lib->canSetParamValue(-1, JxVariant("footswitch"), JxVariant(path.c_str()),
-                                                              JxVariant(index), 0) >= 0;
+            const bool allowed = lib && lib->canSetParamValue(JxParamEdit::byProgram(
+                                            JxBlockRef::footswitch(), JxParamRef(path.c_str()), JxVariant(index))) >= 0;
             toggle->setEnabled(allowed, true);
         }
     }
@@ -575,7 +574,7 @@ void KaSignalFlowViewController::handleAppEvent(const JxUIEvent& event) {
         data_ = new KaSignalFlowData(host_);
         KaEditorModels* models = KaEditorModels::of(host_);
         KaModelCatalog* catalog = catalog_ ? catalog_ : models ? models->catalog() : nullptr;
-        if (catalog) data_->setSources(host_ ? host_->librarian() : nullptr, catalog, assignData() ? assignments_ : nullptr);
+        if (catalog) data_->setSources(host_ ? host_->unitState() : nullptr, host_ ? host_->edits() : nullptr, catalog, assignData() ? assignments_ : nullptr);
         view_->setData(data_);
         break;
     }
@@ -659,7 +658,7 @@ void KaSignalFlowViewController::refresh() {
     view_->layoutItems(false, false);
     if (IJxUnitState* lib = unitState()) {
         JxVariant cursor;
-        lib->getParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"), cursor);
+        lib->getParamValue(JxBlockRef::global(), JxParamRef("@cursor_group"), cursor);
         selectFollowingUnit(textOf(cursor));
     }
     view_->invalidate();
@@ -775,7 +774,7 @@ void KaSignalFlowViewController::beginDrag(KaSFVItem* item) {
     const uintptr_t address = reinterpret_cast<uintptr_t>(item);
     payload.add(kKaSFDragItem, &address, sizeof address, 1, 0);
     IJxEditorEdits* lib = edits();
-    if (obj->kind == 2 && lib && lib->copyBlock(2, 0, JxVariant(obj->key)) >= 0) {
+    if (obj->kind == 2 && lib && lib->copyBlock(IJxEditorEdits::Clipboard::Store, JxBlockRef::fromGroup(obj->key)) >= 0) {
         uint32_t number = 0;
         JxBuffer bytes;
         if (lib->getClipboardData(JxString(kDragClipboard), &number, &bytes) >= 0 && bytes.length() > 0) {

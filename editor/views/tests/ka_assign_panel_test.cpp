@@ -13,6 +13,7 @@
 #include "xg/widgets/XGRootWidget.h"
 #include "xg/widgets/XGToggleWidget.h"
 #include "xg/graphics/XGImageDB.h"
+#include "xg/testing/PixelProbe.h"
 #include "simunit/AssignmentActs.h"
 #include "editor/widgets/KaCtrlAssignSelector.h"
 #include "editor/widgets/KaCtrlAssignSelectorParamMenu.h"
@@ -84,6 +85,58 @@ TEST_F(AssignPanelOnBench, OpensOnTheBypassRowAndAssignsAFootswitchOnTheUnit) {
     // Its close button hides it again.
     post(KaUIEvent::ShowBypassPanel, dict({{"show", JxVariant(false)}}));
     EXPECT_FALSE(tree->isVisible(true));
+}
+
+// The strip as the window shows it follows the selected block: its colour
+// (the block's, darkened) reaches its edge, not only the controls it repaints.
+TEST_F(AssignPanelOnBench, StripTakesTheColourOfEachSelectedBlock) {
+    start();
+    plugReady();
+    select("block5");
+    show(true);
+    XGWidget* strip = panel()->rootWidget();
+    ASSERT_NE(nullptr, strip);
+    const XGRect frame = strip->getFrameInRoot();
+    // The strip's own pixels: left of the selector, below the close button.
+    const XGPoint edges[] = {{frame.left + 3, frame.top + frame.height() / 2}, {frame.right - 4, frame.bottom - 4}};
+    for (const char* block : {"block1", "block5", "block1"}) {
+        SCOPED_TRACE(block);
+        select(block);
+        const KaModelCatalog::ModelObj* model = models()->catalog()->findModel(value(block, "@model").toString());
+        ASSERT_NE(nullptr, model);
+        const XGColor c = model->color();
+        auto dark = [](uint8_t v) { return uint8_t(int(v - v * 0.76 + 0.5)); };
+        const XGColor expected{dark(c.r), dark(c.g), dark(c.b), 255};
+        ASSERT_TRUE(bench->settle());
+        xgtesting::PixelProbe shown(bench->app().port().surface());
+        for (const XGPoint& p : edges) {
+            const XGColor at = shown.colorAt(p.x, p.y);
+            EXPECT_TRUE(at.r == expected.r && at.g == expected.g && at.b == expected.b)
+                << "at " << p.x << "," << p.y << ": " << int(at.r) << " " << int(at.g) << " " << int(at.b) << " instead of "
+                << int(expected.r) << " " << int(expected.g) << " " << int(expected.b);
+        }
+    }
+    EXPECT_FALSE(bench->screenshot("assign_panel_block_colour").empty());
+}
+
+// The parameter menu opened by the pointer at the window's foot shows every
+// row, inside the window.
+TEST_F(AssignPanelOnBench, ParameterMenuOpensWholeInsideTheWindow) {
+    start();
+    plugReady();
+    select("block5");
+    show(true);
+    KaCtrlAssignSelectorParamMenu* menu = panel()->paramMenu();
+    ASSERT_NE(nullptr, menu);
+    ASSERT_GT(menu->itemCount(), 4);
+    pumped([&] { bench->click(menu); });
+    XGPopupMenuWidget* list = menu->menu();
+    ASSERT_TRUE(list->isOpen());
+    const XGRect shown = list->getFrameInRoot();
+    EXPECT_EQ(menu->itemCount(), shown.height() / list->itemHeight());
+    EXPECT_GE(shown.top, 0);
+    EXPECT_LE(shown.bottom, bench->app().port().rootWidget()->getFrame().height());
+    EXPECT_FALSE(bench->screenshot("assign_panel_param_menu").empty());
 }
 
 TEST_F(AssignPanelOnBench, RowAskedWhileHiddenIsAppliedOnTheNextShowing) {

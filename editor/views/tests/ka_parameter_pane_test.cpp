@@ -4,12 +4,17 @@
 
 #include <cmath>
 
+#include "editor/widgets/KaCtrlAssignSelector.h"
+#include "editor/widgets/KaMinMaxThumb.h"
+#include "editor/widgets/KaParamSlider.h"
 #include "editor/widgets/KaSelector.h"
+#include "editor/widgets/KaSliderParamView.h"
 #include "simunit/AssignmentActs.h"
 #include "simunit/EditBufferActs.h"
 #include "xg/widgets/XGRadioWidget.h"
 #include "xg/widgets/XGScrollablePanelWidget.h"
 #include "xg/widgets/XGSliderWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 #include "xg/window/XGWindowPort.h"
 
 namespace {
@@ -455,6 +460,134 @@ TEST_F(InspectorOnBench, IntegerRangeEndsSwapWhenTheyMeet) {
     pumped([&] { index->notify(kKaNotifyRangeMin, nullptr); });
     EXPECT_EQ(5, controller(".@min").toInt32());
     EXPECT_EQ(2, controller(".@max").toInt32());
+}
+
+}  // namespace
+
+namespace {
+
+// The amp's one controller assignment on the unit (Drive's), or none.
+const simunit::EditorUnit::Controller* ampController(simunit::BusUnit& unit,
+                                                     simunit::EditorUnit::Assignments& held) {
+    held = unit.editor().assignments();
+    for (const auto& [key, c] : held.controllers)
+        if (std::get<0>(key) == uint32_t(kPaneAmpSlot)) return &c;
+    return nullptr;
+}
+
+bool overlaps(const XGRect& a, const XGRect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+XGPoint centreInRoot(XGWidget* w) {
+    const XGRect r = w->getFrameInRoot();
+    return XGPoint{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+TEST_F(InspectorOnBench, NewPedalRangeShowsTheUnitsEndsAndADraggedEndIsWhatTheUnitHolds) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    select("block5");
+    KaParamView* drive = view(0);
+    auto* slider = dynamic_cast<KaParamSlider*>(sliderOf(drive));
+    ASSERT_TRUE(slider && drive->assignIcon() && drive->minimumThumb() && drive->maximumThumb());
+    const JxVariant held = value("block5", drive->paramId().cString());
+
+    // EXP 1 chosen in the view's assign popup, by the pointer.
+    pumped([&] { bench->click(drive->assignIcon()); });
+    ASSERT_TRUE(pane()->assignPopup() && pane()->assignPopup()->isVisible(true));
+    auto* selector = dynamic_cast<KaCtrlAssignSelector*>(pane()->assignPopup()->findChild(XGFourCC("capu"), true));
+    ASSERT_NE(nullptr, selector);
+    pumped([&] { bench->click(selector->toggleById(KaCtrlAssignSelector::kToggleExp1)); });
+    ASSERT_TRUE(bench->settle());
+    simunit::EditorUnit::Assignments assignments;
+    const simunit::EditorUnit::Controller* c = ampController(unit, assignments);
+    ASSERT_NE(nullptr, c);
+    ASSERT_EQ(1u, c->controller);
+
+    // The thumbs stand at the unit's two ends, away from the name; the value
+    // and its whole track are the unit's.
+    KaMinMaxThumb* lo = drive->minimumThumb();
+    KaMinMaxThumb* hi = drive->maximumThumb();
+    ASSERT_TRUE(lo->isVisible(true) && hi->isVisible(true));
+    EXPECT_FLOAT_EQ(c->min.f, asFloat(drive->rangeValue(true)));
+    EXPECT_FLOAT_EQ(c->max.f, asFloat(drive->rangeValue(false)));
+    EXPECT_LT(lo->getFrame().right, hi->getFrame().left);
+    const XGRect name = drive->nameLabel()->getFrameInRoot();
+    EXPECT_FALSE(overlaps(name, hi->getFrameInRoot()));
+    EXPECT_FALSE(overlaps(name, lo->getFrameInRoot()));
+    EXPECT_FLOAT_EQ(asFloat(held), asFloat(drive->valueAsVariant()));
+    EXPECT_EQ(-1, slider->lowerLimitPixel());
+    EXPECT_EQ(-1, slider->upperLimitPixel());
+    EXPECT_FALSE(bench->screenshot("inspector_pane_new_range").empty());
+
+    // The lower end dragged to about three quarters: the unit holds the end
+    // the thumb shows, and the value is left as it was.
+    const XGPoint from = centreInRoot(lo);
+    const XGPoint to{drive->getOriginInRoot().x + drive->xForValue(drive->valueForNormalized(0.77f)), from.y};
+    pumped([&] {
+        bench->mouse(5, 0, from);
+        bench->mouse(1, 0, from);
+        bench->mouse(5, 0, XGPoint{(from.x + to.x) / 2, from.y});
+        bench->mouse(5, 0, to);
+        bench->mouse(2, 0, to);
+    });
+    ASSERT_TRUE(bench->settle());
+    c = ampController(unit, assignments);
+    ASSERT_NE(nullptr, c);
+    EXPECT_NEAR(0.77, c->min.f, 0.01);
+    EXPECT_FLOAT_EQ(c->min.f, asFloat(drive->rangeValue(true)));
+    EXPECT_FLOAT_EQ(c->max.f, asFloat(drive->rangeValue(false)));
+    EXPECT_FLOAT_EQ(asFloat(held), asFloat(drive->valueAsVariant()));
+    EXPECT_FLOAT_EQ(unit.editor().block(kPaneAmpSlot).params[0].f, asFloat(drive->valueAsVariant()));
+    EXPECT_EQ(-1, slider->lowerLimitPixel());
+    EXPECT_FALSE(bench->screenshot("inspector_pane_range_dragged").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The assign popup opened from a view's assign icon names that view's
+// parameter and leaves its name and value in sight, near the window's
+// bottom too (it opens above them there).
+TEST_F(InspectorOnBench, AssignPopupNamesItsParameterAndLeavesItsValueInSight) {
+    start();
+    plugReady();
+    select("block5");
+    const int height = bench->app().port().rootWidget()->getFrame().height();
+    XGWidget* scroll = pane()->rootWidget()->findChild(XGFourCC("scpv"), true);
+    ASSERT_NE(nullptr, scroll);
+    const XGRect seen = scroll->getFrameInRoot();
+    // The first view, and the lowest whose icon the pane shows whole.
+    KaParamView* lowest = nullptr;
+    for (uint32_t i = 0; i < pane()->views().count(); ++i) {
+        KaParamView* v = view(i);
+        const XGRect icon = v->assignIcon() ? v->assignIcon()->getFrameInRoot() : XGRect{};
+        if (v->isVisible(true) && !icon.isEmpty() && icon.top >= seen.top && icon.bottom <= seen.bottom) lowest = v;
+    }
+    ASSERT_NE(nullptr, lowest);
+    ASSERT_NE(view(0), lowest);
+    for (KaParamView* v : {view(0), lowest}) {
+        const std::string name = v->nameLabel()->label().getText();
+        SCOPED_TRACE(name);
+        pumped([&] { bench->click(v->assignIcon()); });
+        XGWidget* popup = pane()->assignPopup();
+        ASSERT_TRUE(popup && popup->isVisible(true));
+        auto* title = dynamic_cast<XGTextWidget*>(popup->findChild(XGFourCC("labl"), true));
+        ASSERT_NE(nullptr, title);
+        EXPECT_EQ(name + " Assign", std::string(title->getText()));
+        auto* slider = dynamic_cast<KaSliderParamView*>(v);
+        ASSERT_TRUE(slider && slider->numberBox());
+        const XGRect shown = popup->getFrameInRoot();
+        EXPECT_FALSE(overlaps(shown, slider->numberBox()->getFrameInRoot()));
+        EXPECT_FALSE(overlaps(shown, v->nameLabel()->getFrameInRoot()));
+        EXPECT_LE(shown.bottom, height);
+        if (v == view(0)) {
+            EXPECT_FALSE(bench->screenshot("inspector_assign_popup").empty());
+        }
+        pumped([&] { bench->click(popup->findChild(XGFourCC("clos"), true)); });
+    }
 }
 
 }  // namespace

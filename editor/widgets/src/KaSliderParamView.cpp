@@ -13,6 +13,7 @@
 #include "xg/graphics/XGDrawContext.h"
 #include "xg/graphics/XGMemoryDrawContext.h"
 #include "xg/widgets/XGNumberTextEditWidget.h"
+#include "xg/widgets/XGScrollWidget.h"
 #include "xg/widgets/XGTextMenuWidget.h"
 #include "xg/widgets/XGTextWidget.h"
 #include "xg/window/XGWindowPort.h"
@@ -268,7 +269,9 @@ void KaSliderParamView::refreshChildColors(bool redraw) {
         if (dimmed_) c = times(c, 0.55);
         menu_->label().setColor(c, redraw);
         if (menu_->arrows()) menu_->arrows()->setButtonColors(menu_->arrows()->upButton()->getBackgroundColor(), c, redraw);
-        menu_->menu()->setColors(base, XGColor{0x28, 0x28, 0x2A, 255}, times(base, 0.33), false);
+        menu_->menu()->setColors(base, XGColor{0x28, 0x28, 0x2A, 255}, times(base, 0.33), true);
+        // The list's scroll bar in its own colours: a quiet thumb on its track.
+        if (XGScrollWidget* bar = menu_->menu()->scrollBar()) bar->setThumbColors(times(base, 0.45), times(base, 0.7));
         menu_->menu()->setHiliteColors(kawidgets::kWhite, kawidgets::kAccent);
     }
 }

@@ -100,6 +100,10 @@ TEST(KaCtrlAssignSelector, BuildsTheGridFromItsTemplates) {
             ASSERT_NE(dynamic_cast<KaCtrlAssignSelectorToggle*>(t), nullptr);
             EXPECT_EQ(t->getId(), expected[r][c]);
             EXPECT_STREQ(t->label().getText(), labels[r][c]);
+            // The name is drawn under the icon, in a face of its own.
+            EXPECT_GT(t->label().getFontSize(), 0);
+            EXPECT_GT(t->label().getColor().a, 0);
+            EXPECT_GE(t->getFrame().height(), 30 + t->label().getFontSize());
             EXPECT_EQ(t->getIcon(), XGImageDB::instance()->imageForKey(images[r][c]));
             EXPECT_NE(t->getIcon(), nullptr);
             EXPECT_FALSE(t->matchesFlags(kXGWidgetFocusable));

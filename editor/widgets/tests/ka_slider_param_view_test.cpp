@@ -12,7 +12,10 @@
 #include "ParamViewBench.h"
 #include "editor/widgets/KaMinMaxThumb.h"
 #include "xg/testing/PixelProbe.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
 #include "xg/widgets/XGNumberTextEditWidget.h"
+#include "xg/widgets/XGPopupMenuWidget.h"
+#include "xg/widgets/XGScrollWidget.h"
 #include "xg/widgets/XGPanelWidget.h"
 #include "xg/widgets/XGTextMenuWidget.h"
 #include "xg/widgets/XGTextWidget.h"
@@ -184,6 +187,30 @@ TEST_F(Bench, ImpulseResponseNamesAsLabels) {
     EXPECT_TRUE(v->valueMenu()->isVisible(false));
     EXPECT_EQ(v->valueMenu()->itemCount(), 128);
     EXPECT_STREQ(v->valueMenu()->getText(), "1: Greenback 4x12");
+
+    // The open list is as wide as its longest name needs beside its scroll
+    // bar, which is drawn in the list's own quiet colours, not white.
+    XGTextMenuWidget* menu = v->valueMenu();
+    XGMemoryDrawContextGDIplus dc(XGSize{1, 1});
+    dc.setFont(menu->label().getFont(), menu->label().getFontSize());
+    const int longest = int(dc.measureText("1: Greenback 4x12", 0));
+    ASSERT_GT(longest, 60);
+    ASSERT_TRUE(menu->openMenu());
+    XGPopupMenuWidget* list = menu->menu();
+    ASSERT_TRUE(list->isOpen());
+    int left = 0, right = 0;
+    bool autoHide = false;
+    list->getMargins(&left, &right, &autoHide);
+    XGScrollWidget* bar = list->scrollBar();
+    ASSERT_TRUE(bar && bar->isVisible(false));
+    EXPECT_GE(list->getFrame().width(), left + longest + right + bar->getFrame().width());
+    const auto sum = [](const XGColor& c) { return c.r + c.g + c.b; };
+    const XGColor track = bar->getBackgroundColor();
+    EXPECT_EQ(sum(list->getBackgroundColor()), sum(track));
+    for (const XGColor& c : {bar->thumbColor(), bar->thumbHiliteColor()}) {
+        EXPECT_GT(sum(c), sum(track));
+        EXPECT_LT(sum(c), sum(v->labelColor()));
+    }
 }
 
 TEST_F(Bench, TypedValuesMustBeWholeNumbers) {

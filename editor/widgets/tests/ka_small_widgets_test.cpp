@@ -115,7 +115,8 @@ TEST(KaParamSliderMenu, OpensRightAlignedAtItsOwnWidth) {
     auto* menu = new KaParamSliderMenu(XGFourCC("menu"));
     menu->setFrame(XGRect{200, 20, 260, 40}, false);
     port.rootWidget()->addChild(menu, false);
-    for (int v : {1, 2, 3}) menu->addItem(-1, testsupport::joined({"item ", std::to_string(v)}).c_str(), v, nullptr, 0);
+    // Rows that fit in the menu's width: the list takes that width.
+    for (int v : {1, 2, 3}) menu->addItem(-1, std::to_string(v).c_str(), v, nullptr, 0);
     bool left = true;
     EXPECT_EQ(menu->menuPlacement(&left), 60);
     EXPECT_FALSE(left);

@@ -16,26 +16,16 @@ JxParamEdit JxParamEdit::fromFlags(const JxVariant& group, const JxVariant& para
     edit.block = JxBlockRef::fromGroup(textOf(group));
     edit.param = JxParamRef(textOf(paramID));
     edit.value = value;
-    switch (flags & 0xF) {
-    case 1: edit.phase = JxEditPhase::Begin; break;
-    case 2: edit.phase = JxEditPhase::End; break;
-    case 3: edit.phase = JxEditPhase::Continue; break;
-    default: edit.phase = JxEditPhase::Single; break;
-    }
+    // A gesture number no phase has is a lone change.
+    const uint32_t gesture = flags & kPhaseMask;
+    if (gesture <= uint32_t(JxEditPhase::Continue)) edit.phase = JxEditPhase(gesture);
     if (flags & kReplayFlag) edit.origin = JxEditOrigin::Replay;
     else if (flags & kFromUIFlag) edit.origin = JxEditOrigin::User;
     return edit;
 }
 
 uint32_t JxParamEdit::flags() const {
-    uint32_t out = 0;
-    switch (phase) {
-    case JxEditPhase::Begin: out = 1; break;
-    case JxEditPhase::End: out = 2; break;
-    case JxEditPhase::Continue: out = 3; break;
-    case JxEditPhase::Single: break;
-    }
-    return out | originFlags(origin);
+    return uint32_t(phase) | originFlags(origin);
 }
 
 uint32_t JxParamEdit::originFlags(JxEditOrigin origin) {

@@ -83,11 +83,8 @@ public:
         kTeardownHandshakeFailed = 3,
     };
     // Flags word of undoable edits.
-    static constexpr uint32_t kFromUI = 0x80000000u;
-    static constexpr uint32_t kReplay = 0x40000000u;
-    // Modes handed to the edit buffer.
-    enum : int32_t { kModeSingle = 0, kModeBegin = 1, kModeContinue = 2, kModeEnd = 3, kModeReplay = 4 };
-    static int32_t modeOf(uint32_t flags);
+    static constexpr uint32_t kFromUI = JxParamEdit::kFromUIFlag;
+    static constexpr uint32_t kReplay = JxParamEdit::kReplayFlag;
 
     // The process's one librarian for kind 3; null for every other kind.
     static KasmoEditorLibrarian* getEditorLibrarian(int32_t kind);
@@ -137,15 +134,14 @@ public:
     int32_t newPreset() override;
     using IJxEditorLibrarian::clearAllBlocks;
     int32_t clearAllBlocks() override { return -3; }
+    using IJxEditorLibrarian::getSignalFlowItems;
     int32_t getSignalFlowItems(int32_t dsp, JxVariantArray& out) override;
     using IJxEditorLibrarian::getParamList;
     int32_t getParamList(int32_t dsp, const JxVariant& group, JxVariantArray& out, int32_t option) override;
     using IJxEditorLibrarian::setParamValue;
     int32_t setParamValue(const JxParamEdit& edit) override;
-    int32_t setParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID, const JxVariant& value,
-                          uint32_t flags) override;
-    int32_t canSetParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID, const JxVariant& value,
-                             uint32_t flags) override;
+    int32_t canSetParamValue(const JxParamEdit& edit) override;
+    using IJxEditorLibrarian::getParamValue;
     int32_t getParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID, JxVariant& out) override;
     int32_t getParamValueCount(int32_t dsp, const JxVariant& group, const JxVariant& paramID,
                                int32_t& out) override;

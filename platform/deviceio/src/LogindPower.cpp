@@ -52,6 +52,8 @@ LogindPowerSource::~LogindPowerSource() {
 bool LogindPowerSource::start() {
     state_->bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     if (state_->bus == nullptr) return false;
+    // The shared connection ends the process when the bus goes away, unless told not to.
+    g_dbus_connection_set_exit_on_close(state_->bus, FALSE);
     state_->context = g_main_context_new();
     state_->loop = g_main_loop_new(state_->context, FALSE);
     // Signals are dispatched in the context that was the thread default

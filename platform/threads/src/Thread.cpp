@@ -11,6 +11,7 @@
 #include "platform/clock/Clock.h"
 #include "RealTimeRefusal.h"
 #include "platform/threads/Event.h"
+#include "platform/rtkit/RealtimeKit.h"
 #include "platform/threads/Wait.h"
 
 namespace platform {
@@ -55,6 +56,18 @@ bool raiseTimeCritical(Thread& thread, int* niceTaken) {
     uint32_t code = 0;
     const uint32_t tid = thread.id();
     if (tid == 0 || thread.exitCode(&code)) {
+        return false;
+    }
+    // A process without the right asks the desktop's broker, where the
+    // program allowed it.
+    int granted = 0;
+    if (rtkit::raise(tid, &granted)) {
+        return true;
+    }
+    if (granted < 0) {
+        if (niceTaken) {
+            *niceTaken = granted;
+        }
         return false;
     }
     for (int nice : {-15, -10, -5}) {

@@ -9,7 +9,9 @@
 // Where an edit stands in a gesture: a lone change, or the first, a middle
 // or the last value of a drag. The steps before the last announce their
 // values as adjusting, and one undo entry covers the whole drag.
-enum class JxEditPhase : uint8_t { Single, Begin, Continue, End };
+// The numbers are the gesture bits of the flags word, which undo records
+// keep in saved histories: they never change.
+enum class JxEditPhase : uint8_t { Single = 0, Begin = 1, End = 2, Continue = 3 };
 
 // Who asks for an edit: the program (no undo entry), the user (an undo entry
 // opened by Single or Begin, closed by Single or End), or an undo or redo
@@ -20,9 +22,10 @@ enum class JxEditOrigin : uint8_t { Program, User, Replay };
 // One parameter edit of the edit buffer, from a view to the unit. A plain value.
 struct JxParamEdit {
     // The design's flags word of an edit: the user and replay bits, and the
-    // phase in its low four bits (1 begin, 2 end, 3 continue).
+    // phase (JxEditPhase's number) in its low four bits.
     static constexpr uint32_t kFromUIFlag = 0x80000000u;
     static constexpr uint32_t kReplayFlag = 0x40000000u;
+    static constexpr uint32_t kPhaseMask = 0xFu;
 
     JxBlockRef block;
     JxParamRef param;

@@ -24,22 +24,16 @@ public:
     // A block parameter or attribute, a table entry, or the block's model
     // for the parameter "@model"; the undo entry follows edit.origin and
     // edit.phase.
-    virtual int32_t setParamValue(const JxParamEdit& edit) {
-        return setParamValue(edit.block.dsp(), JxVariant(edit.block.groupName()), JxVariant(edit.param.id()),
-                             edit.value, edit.flags());
-    }
-    // The same edit as the design names it: group key, parameter id and the flags word.
-    virtual int32_t setParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID,
-                                  const JxVariant& value, uint32_t flags) = 0;
-    // setParamValue by the program: no undo entry.
-    int32_t setParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID, const JxVariant& value) {
-        return setParamValue(dsp, group, paramID, value, 0);
-    }
-    // Whether setParamValue would take the value.
-    virtual int32_t canSetParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID,
-                                     const JxVariant& value, uint32_t flags) {
-        (void)dsp; (void)group; (void)paramID; (void)value; (void)flags;
-        return -3;
+    virtual int32_t setParamValue(const JxParamEdit& edit) = 0;
+    // Whether setParamValue would take the edit.
+    virtual int32_t canSetParamValue(const JxParamEdit& edit) { (void)edit; return -3; }
+    // The edit as an undo record keeps it (group key, parameter id, flags
+    // word): the undo manager's replay. The group names its level, so the
+    // record's DSP index is not needed.
+    int32_t setParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID, const JxVariant& value,
+                          uint32_t flags) {
+        (void)dsp;
+        return setParamValue(JxParamEdit::fromFlags(group, paramID, value, flags));
     }
     // A global device setting.
     virtual int32_t setDeviceSetting(const JxVariant& paramID, const JxVariant& value, uint32_t flags) = 0;
@@ -78,9 +72,33 @@ public:
     int32_t removeBlock(const JxBlockRef& item, JxEditOrigin origin) {
         return removeBlock(item.dsp(), JxVariant(item.groupName()), JxParamEdit::originFlags(origin));
     }
+    int32_t canRemoveBlock(const JxBlockRef& item) { return canRemoveBlock(item.dsp(), JxVariant(item.groupName()), 0); }
     // Clears every block (-3 where the device has no such operation).
     virtual int32_t clearAllBlocks() = 0;
     int32_t clearAllBlocks(uint32_t flags) { (void)flags; return clearAllBlocks(); }
+
+    // The clipboards of copyBlock and pasteBlock by kind: the unit's own (its
+    // current snapshot), the system's, and the librarian's store.
+    enum class Clipboard : int32_t { Unit = 0, System = 1, Store = 2 };
+    // Typed forms: a block through a clipboard.
+    int32_t copyBlock(Clipboard clipboard, const JxBlockRef& item) {
+        return copyBlock(int32_t(clipboard), 0, JxVariant(item.groupName()));
+    }
+    int32_t canCopyBlock(Clipboard clipboard, const JxBlockRef& item) {
+        return canCopyBlock(int32_t(clipboard), 0, JxVariant(item.groupName()));
+    }
+    int32_t pasteBlock(Clipboard clipboard, const JxBlockRef& target, JxEditOrigin origin) {
+        return pasteBlock(int32_t(clipboard), 0, JxVariant(target.groupName()), JxParamEdit::originFlags(origin));
+    }
+    int32_t canPasteBlock(Clipboard clipboard, const JxBlockRef& target) {
+        return canPasteBlock(int32_t(clipboard), 0, JxVariant(target.groupName()), 0);
+    }
+    // The unit's current snapshot through the unit's clipboard.
+    int32_t copySnapshot() { return copyBlock(int32_t(Clipboard::Unit), -1, JxVariant("snapshot")); }
+    int32_t pasteSnapshot(JxEditOrigin origin) {
+        return pasteBlock(int32_t(Clipboard::Unit), -1, JxVariant("snapshot"), JxParamEdit::originFlags(origin));
+    }
+    int32_t canPasteSnapshot() { return canPasteBlock(int32_t(Clipboard::Unit), -1, JxVariant("snapshot"), 0); }
 
     // Copies an item of the given kind to the clipboard.
     virtual int32_t copyBlock(int32_t kind, int32_t reserved, const JxVariant& item) {

@@ -6,6 +6,8 @@
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/containers/JxVariant.h"
 #include "corelib/text/JxString.h"
+#include "edlib/edits/JxBlockRef.h"
+#include "edlib/edits/JxParamRef.h"
 
 // The librarian's role for views that show the edit buffer and the unit:
 // reads only. Callable from any thread; each call takes the librarian's
@@ -21,6 +23,10 @@ public:
     virtual int32_t getParamValue(int32_t dsp, const JxVariant& group, const JxVariant& paramID, JxVariant& out) {
         (void)dsp; (void)group; (void)paramID; out.setNull();
         return -3;
+    }
+    // The same read by its block and parameter.
+    int32_t getParamValue(const JxBlockRef& block, const JxParamRef& param, JxVariant& out) {
+        return getParamValue(block.dsp(), JxVariant(block.groupName()), JxVariant(param.id()), out);
     }
     // How many values a parameter can take.
     virtual int32_t getParamValueCount(int32_t dsp, const JxVariant& group, const JxVariant& paramID,
@@ -38,6 +44,8 @@ public:
     }
     // The keys of the signal flow's items present in the edit buffer.
     virtual int32_t getSignalFlowItems(int32_t dsp, JxVariantArray& out) { (void)dsp; (void)out; return -3; }
+    // The same of the unit's one signal flow.
+    int32_t getSignalFlowItems(JxVariantArray& out) { return getSignalFlowItems(0, out); }
     // A global device setting as last read from the unit.
     virtual int32_t getDeviceSetting(const JxVariant& paramID, JxVariant& out) { (void)paramID; out.setNull(); return -3; }
     // The model catalogue: every model, one model, one parameter of a model.

@@ -14,7 +14,8 @@
 #include "corelib/containers/JxArray.h"
 #include "editor/dialogs/KaGlobalEQSettings.h"
 
-class IJxEditorLibrarian;
+class IJxEditorEdits;
+class IJxUnitState;
 class IKaEditorHost;
 class KaBasicTimer;
 class KaEQPlotWidget;
@@ -29,8 +30,8 @@ class KaGlobalEQDialogController : public JxXGDialogController {
 public:
     static constexpr uint32_t kFlushPeriodMs = 250;
 
-    // sliderFactory is the application's (borrowed); the librarian is the
-    // application's at construction (may be null).
+    // sliderFactory is the application's (borrowed); the librarian's roles
+    // are the application's at construction (may be null).
     KaGlobalEQDialogController(IKaEditorHost* host, KaSliderFactory* sliderFactory);
     ~KaGlobalEQDialogController() override;
 
@@ -67,7 +68,8 @@ private:
     void reset();
     void toggleChanged(bool byUser);
 
-    IJxEditorLibrarian* librarian_;
+    IJxEditorEdits* edits_;
+    IJxUnitState* state_;
     KaSliderFactory* sliderFactory_;
     XGPushButtonWidget* cancel_ = nullptr;
     KaEQPlotWidget* plot_ = nullptr;

@@ -11,7 +11,9 @@
 #include "edlib/notifications/KaUIEvent.h"
 #include "xg/core/XGTypes.h"
 
-class IJxEditorLibrarian;
+class IJxEditorEdits;
+class IJxLibraryItems;
+class IJxUnitState;
 class JxViewController;
 class KaLibrarianWorker;
 class IKaEditorHost;
@@ -24,7 +26,10 @@ public:
     virtual ~IKaLibraryHost() = default;
 
     virtual KaLibrarianWorker* worker() = 0;
-    virtual IJxEditorLibrarian* librarian() = 0;
+    // The editor librarian's roles; null: none.
+    virtual IJxEditorEdits* edits() = 0;
+    virtual IJxUnitState* unitState() = 0;
+    virtual IJxLibraryItems* libraryItems() = 0;
     virtual KaLibrarianSelection& copySet() = 0;
     // -1 without a unit.
     virtual int32_t modelId() = 0;
@@ -58,7 +63,6 @@ public:
     virtual void* image(int32_t key) { (void)key; return nullptr; }
 };
 
-// The pane's services over the editor's host, with the copy set. It uses the
-// given worker, or without one owns a worker of its own whose reports go to
-// the host's queue.
-std::unique_ptr<IKaLibraryHost> kaMakeAppLibraryHost(IKaEditorHost* host, KaLibrarianWorker* worker = nullptr);
+// The pane's services over the editor's host and its worker, with the copy
+// set; null without a worker.
+std::unique_ptr<IKaLibraryHost> kaMakeAppLibraryHost(IKaEditorHost* host, KaLibrarianWorker* worker);

@@ -21,7 +21,8 @@
 #include "editor/models/KaModelCatalog.h"
 #include "xg/core/XGTypes.h"
 
-class IJxEditorLibrarian;
+class IJxEditorEdits;
+class IJxUnitState;
 class XGPopupMenuWidget;
 
 // One parameter a block offers for assignment.
@@ -102,8 +103,9 @@ public:
         const AssignObj* current = nullptr;
     };
 
-    // Both borrowed; reads the preset at once.
-    KaAssignData(IJxEditorLibrarian* librarian, KaModelCatalog* catalog);
+    // All borrowed (the librarian's roles: its edits and the preset as read);
+    // reads the preset at once.
+    KaAssignData(IJxEditorEdits* edits, IJxUnitState* state, KaModelCatalog* catalog);
     virtual ~KaAssignData();
     KaAssignData(const KaAssignData&) = delete;
     KaAssignData& operator=(const KaAssignData&) = delete;
@@ -167,7 +169,8 @@ private:
     JxVariant read(int32_t dsp, const char* group, const JxString& key);
     int32_t write(const char* group, const JxString& key, const JxVariant& value, bool dryRun);
 
-    IJxEditorLibrarian* librarian_;
+    IJxEditorEdits* edits_;
+    IJxUnitState* state_;
     KaModelCatalog* catalog_;
     JxArray<AssignObj*> list_{8};
     AssignObj* removedFootswitch_ = nullptr;

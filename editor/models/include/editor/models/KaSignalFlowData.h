@@ -13,7 +13,8 @@
 #include "editor/models/KaModelCatalog.h"
 
 class IKaEditorHost;
-class KasmoEditorLibrarian;
+class IJxEditorEdits;
+class IJxUnitState;
 
 // The assignment data as the flow reads it; absent until the application
 // has one, and a test stands in for it here.
@@ -61,9 +62,9 @@ public:
     KaSignalFlowData(const KaSignalFlowData&) = delete;
     KaSignalFlowData& operator=(const KaSignalFlowData&) = delete;
 
-    // Where the reads go: the librarian (by default the application's), the
-    // catalogue and the assignment data. Clones share them.
-    void setSources(KasmoEditorLibrarian* librarian, KaModelCatalog* catalog,
+    // Where the reads go: the librarian's roles (by default the
+    // application's), the catalogue and the assignment data. Clones share them.
+    void setSources(IJxUnitState* state, IJxEditorEdits* edits, KaModelCatalog* catalog,
                     IKaSignalFlowAssignments* assignments);
 
     IKaEditorHost* application() const { return app_; }
@@ -90,7 +91,8 @@ private:
         Node* next;
         SFObj* obj;
     };
-    KasmoEditorLibrarian* librarian() const;
+    IJxUnitState* unitState() const;
+    IJxEditorEdits* edits() const;
     void clearChain();
     const Node* nodeOf(const SFObj* obj) const;
 
@@ -100,7 +102,8 @@ private:
     SFObj* blocks_[kSlots] = {};
     Node* head_ = nullptr;
     bool ownSources_ = false;
-    KasmoEditorLibrarian* librarian_ = nullptr;
+    IJxUnitState* state_ = nullptr;
+    IJxEditorEdits* edits_ = nullptr;
     KaModelCatalog* catalog_ = nullptr;
     IKaSignalFlowAssignments* assignments_ = nullptr;
 };

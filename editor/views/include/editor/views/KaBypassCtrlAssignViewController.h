@@ -69,6 +69,7 @@ private:
     void handleReport(const JxString& what, const JxVariant& payload);
     void clearMenuRecords();
     std::vector<std::unique_ptr<KaParamAssignInfo>> menuRecords_;   // the menu items' records
+    XGColor neutral_{};   // the strip's colour from its layout, for a block without a model
     bool rootVisible() const;
 
     const KaAssignData::AssignObj* current_ = nullptr;

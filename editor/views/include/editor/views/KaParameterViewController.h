@@ -73,6 +73,7 @@ private:
     void handleReport(const JxString& what, const JxVariant& payload);
     KaParamView* createParamView(uint32_t id, const JxString& name, const JxVariant& info, const XGColor& colour);
     void applyAssignment(KaParamView* view, bool redraw);
+    void showRange(KaParamView* view, const JxVariant& minimum, const JxVariant& maximum, bool redraw);
     void editParameter(int code, KaParamView* view);
     void updateRange(int code, KaParamView* view);
     void paramChanged(const JxString& group, const JxString& paramId, const JxVariant& value);

@@ -10,9 +10,7 @@ class NullEditorLibrarian : public IJxEditorLibrarian {
 public:
     IKasmoEditBufferContext* lockEditBuffer() override { return nullptr; }
     void unlockEditBuffer() override {}
-    int32_t setParamValue(int32_t, const JxVariant&, const JxVariant&, const JxVariant&, uint32_t) override {
-        return -3;
-    }
+    int32_t setParamValue(const JxParamEdit&) override { return -3; }
     int32_t setDeviceSetting(const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
     int32_t moveBlock(int32_t, const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
     int32_t insertBlock(int32_t, const JxVariant&, const JxVariant&, uint32_t) override { return -3; }
