@@ -3,7 +3,11 @@
 // - exec to the first painted frame of its window, as another X client sees
 //   it (median of 10 cold starts, each with a fresh home folder), and the
 //   CPU time the program spent until then (steadier than wall time on a
-//   loaded machine; goal: median under 150 ms, exits 1 when missed);
+//   loaded machine), each start followed by one of an empty GTK window, so
+//   that both meet the same load. Goal for the program's CPU median: under
+//   150 ms on a quiet machine (load 1), under 250 ms at load 15, in a line
+//   between (the load is the one-minute average, before and after); exits 1
+//   when missed;
 // - the in-process parts of a start: toolkit, resource scan, librarian,
 //   main layout;
 // - 30 s idle offline: CPU share and context switches per second of each
@@ -81,7 +85,7 @@ const char* programPath() {
     return other && *other ? other : KASMO_EDIT_PROGRAM;
 }
 
-pid_t startProgram(const std::string& home) {
+pid_t startProgram(const std::string& home, const char* program = programPath()) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string kv = *e;
@@ -96,7 +100,7 @@ pid_t startProgram(const std::string& home) {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(programPath()), nullptr};
+    char* argv[] = {const_cast<char*>(program), nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp.data()) != 0) return -1;
     return pid;
@@ -111,9 +115,9 @@ void stopProgram(pid_t pid, const std::string& home) {
     std::filesystem::remove_all(home, ec);
 }
 
-// The first top-level window titled "Kasmo Edit" that is mapped and shows
+// The first top-level window of this title that is mapped and shows
 // something other than the black root at the middle of its client area.
-bool programPainted(Display* x) {
+bool programPainted(Display* x, const char* title = "Kasmo Edit") {
     Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(x, root, &root, &parent, &children, &count)) return false;
@@ -121,7 +125,7 @@ bool programPainted(Display* x) {
     for (unsigned i = 0; i < count && !painted; ++i) {
         char* name = nullptr;
         if (!XFetchName(x, children[i], &name) || !name) continue;
-        const bool ours = std::strcmp(name, "Kasmo Edit") == 0;
+        const bool ours = std::strcmp(name, title) == 0;
         XFree(name);
         XWindowAttributes a;
         if (!ours || !XGetWindowAttributes(x, children[i], &a) || a.map_state != IsViewable) continue;
@@ -149,13 +153,48 @@ double cpuMs(pid_t pid) {
     return 1000.0 * ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-constexpr double kStartCpuGoalMs = 150;
-// -1 when the cold start did not run; infinite when no start painted.
-double gStartCpuMedianMs = -1;
+// The goal for the start's CPU median at a load: 150 ms quiet (load 1),
+// 250 ms at load 15, in a line between and past them.
+double startCpuGoalMs(double load) {
+    const double clamped = std::min(std::max(load, 1.0), 15.0);
+    return 150 + (clamped - 1) * (250.0 - 150) / 14;
+}
 
-double median(std::vector<double> v) {
+double loadAverage() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+struct StartFigures {
+    double median = 0, min = 0, max = 0;
+};
+StartFigures figures(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    if (v.empty()) return {};
+    return {v[v.size() / 2], v.front(), v.back()};
+}
+
+// Set by the cold start: the program's CPU (infinite when no start painted)
+// and the empty window's, with the load; no cold start ran while load < 0.
+StartFigures gStartCpu, gEmptyCpu;
+double gStartLoad = -1;
+
+// One cold start of program until its window titled title shows: wall and
+// CPU ms; false when it never showed.
+bool coldStart(Display* x, const char* program, const char* title, double& wallMs, double& cpu) {
+    const std::string home = freshHome();
+    const auto start = Clock::now();
+    const pid_t pid = startProgram(home, program);
+    bool seen = false;
+    while (!seen && msSince(start) < 20000) {
+        seen = programPainted(x, title);
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    wallMs = msSince(start);
+    if (seen) cpu = cpuMs(pid);
+    stopProgram(pid, home);
+    return seen;
 }
 
 void BM_ColdStartToFirstPaint(benchmark::State& state) {
@@ -168,35 +207,37 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
         state.SkipWithError("cannot open the display");
         return;
     }
-    std::vector<double> samples, cpu;
-    gStartCpuMedianMs = std::numeric_limits<double>::infinity();
+    std::vector<double> samples, cpu, emptyWall, emptyCpu;
+    gStartCpu.median = std::numeric_limits<double>::infinity();
+    const double loadBefore = loadAverage();
     for (auto _ : state) {
-        const std::string home = freshHome();
-        const auto start = Clock::now();
-        const pid_t pid = startProgram(home);
-        bool seen = false;
-        while (!seen && msSince(start) < 20000) {
-            seen = programPainted(x);
-            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        const double ms = msSince(start);
-        if (seen) cpu.push_back(cpuMs(pid));
-        stopProgram(pid, home);
-        if (!seen) {
+        double ms = 0, used = 0;
+        if (!coldStart(x, programPath(), "Kasmo Edit", ms, used)) {
             state.SkipWithError("the window never showed");
             break;
         }
         samples.push_back(ms);
+        cpu.push_back(used);
         state.SetIterationTime(ms / 1000.0);
+        // The empty window right after, under the same load.
+        if (coldStart(x, KASMO_EMPTY_GTK_WINDOW, "Empty GTK", ms, used)) {
+            emptyWall.push_back(ms);
+            emptyCpu.push_back(used);
+        }
     }
     XCloseDisplay(x);
+    gStartLoad = (loadBefore + loadAverage()) / 2;
     if (samples.empty()) return;
-    std::sort(samples.begin(), samples.end());
-    state.counters["median_ms"] = samples[samples.size() / 2];
-    state.counters["min_ms"] = samples.front();
-    state.counters["max_ms"] = samples.back();
-    state.counters["cpu_median_ms"] = median(cpu);
-    gStartCpuMedianMs = median(cpu);
+    const StartFigures wall = figures(samples);
+    state.counters["median_ms"] = wall.median;
+    state.counters["min_ms"] = wall.min;
+    state.counters["max_ms"] = wall.max;
+    gStartCpu = figures(cpu);
+    state.counters["cpu_median_ms"] = gStartCpu.median;
+    state.counters["empty_gtk_median_ms"] = figures(emptyWall).median;
+    gEmptyCpu = figures(emptyCpu);
+    state.counters["empty_gtk_cpu_median_ms"] = gEmptyCpu.median;
+    state.counters["load"] = gStartLoad;
 }
 BENCHMARK(BM_ColdStartToFirstPaint)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -320,9 +361,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gStartCpuMedianMs < 0) return 0;
-    const bool met = gStartCpuMedianMs < kStartCpuGoalMs;
-    std::printf("\ncold start to first paint, cpu_median_ms %.0f (goal under %.0f ms): %s\n", gStartCpuMedianMs,
-                kStartCpuGoalMs, met ? "met" : "MISSED");
+    if (gStartLoad < 0) return 0;
+    const double goal = startCpuGoalMs(gStartLoad);
+    const bool met = gStartCpu.median < goal;
+    std::printf("\ncold start to first paint at load %.1f: cpu_median_ms %.0f (%.0f-%.0f); "
+                "empty GTK window %.0f (%.0f-%.0f); goal under %.0f ms: %s\n",
+                gStartLoad, gStartCpu.median, gStartCpu.min, gStartCpu.max, gEmptyCpu.median, gEmptyCpu.min,
+                gEmptyCpu.max, goal, met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

@@ -14,7 +14,10 @@
 // benchmark under valgrind --tool=callgrind --toggle-collect='*Name(*' at
 // two --benchmark_min_time values and divide the difference in instructions
 // by the difference in calls of its one call per iteration (readMsgPack,
-// msgpack_unpack, ...), so that the fixture and warm-up cancel out.
+// msgpack_unpack, ...), so that the fixture and warm-up cancel out;
+// scripts/bench-instructions.sh does it:
+//
+//   scripts/bench-instructions.sh build/bench/bench/variant_serial_bench MsgPackUnpack_Variant readMsgPack
 
 #include <benchmark/benchmark.h>
 #include <jsoncpp/json/json.h>
@@ -339,7 +342,7 @@ public:
             {"JsonRead_Variant", "JsonRead_JsonCpp", "JSON read / JsonCpp parse", 1.1},
             {"JsonWrite_Variant", "JsonWrite_JsonCpp", "JSON write / JsonCpp StreamWriter", 1.0},
             {"MsgPackPack_Variant", "MsgPackPack_MsgPackC", "MessagePack pack / msgpack-c pack", 1.5},
-            {"MsgPackUnpack_Variant", "MsgPackUnpack_MsgPackC", "MessagePack unpack / msgpack-c unpack", 1.2},
+            {"MsgPackUnpack_Variant", "MsgPackUnpack_MsgPackC", "MessagePack unpack / msgpack-c unpack", 1.1},
             {"Append1MB_JxString", "Append1MB_StdString", "1 MB of appends / std::string", 2.0},
             {"TreeCopy_Named", "JsonRead_JsonCpp", "(floor) named tree copy / JsonCpp parse", 0},
             {"TreeCopy_Tagged", "MsgPackUnpack_MsgPackC", "(floor) tagged tree copy / msgpack-c unpack", 0},

@@ -48,7 +48,7 @@
 #include "devicepreset/KasmoDeviceInfo.h"
 #include "devicepreset/KasmoPresetForm.h"
 #include "editor/testing/CatalogueUnit.h"
-#include "editor/widgets/KaParamView.h"
+#include "editor/testing/ViewProbes.h"
 #include "edlib/presets/CorvaneSymbolTable.h"
 #include "edlib/presets/JxEdLibModelDefs.h"
 #include "platform/clock/Clock.h"
@@ -67,7 +67,6 @@
 #include "simunit/UnitIdentities.h"
 #include "simunit/UnitServices.h"
 #include "simunit/UnitUsbFace.h"
-#include "editor/views/KaUpdateViewController.h"
 #include "xg/widgets/XGPushButtonWidget.h"
 #include "xg/widgets/XGRootWidget.h"
 #include "xg/widgets/XGButtonWidget.h"
@@ -385,8 +384,7 @@ std::string updaterShows(XGRootWidget* root) {
         manager->collectWindows(windows);
         for (pw::WindowHandle w : windows)
             if (KasmoEditApp* app = manager->appForWindow(w); app && app->rootWidget() == root)
-                if (auto* updater = dynamic_cast<KaUpdateViewController*>(app->mainViewController()))
-                    page = text(updater->shownPage().cString());
+                if (const auto shown = kabench::updaterPage(app->mainViewController())) page = *shown;
     }
     page = page.substr(page.find_last_of('/') == std::string::npos ? 0 : page.find_last_of('/') + 1);
     auto* status = dynamic_cast<XGTextWidget*>(view->findChild(XGFourCC("stal"), true));
@@ -419,9 +417,10 @@ std::string paramsShown(XGRootWidget* root, const std::map<std::string, simunit:
     }
     std::string out = "ok";
     for (int i = 0; i < panel->childCount(); ++i) {
-        auto* view = dynamic_cast<KaParamView*>(panel->childAt(i));
-        if (!view || !view->isVisible(true)) continue;
-        const std::string id = view->paramId().cString() ? view->paramId().cString() : "";
+        XGWidget* view = panel->childAt(i);
+        const auto shownId = kabench::shownParamId(view);
+        if (!shownId || !view->isVisible(true)) continue;
+        const std::string& id = *shownId;
         const auto it = unit.find(id);
         out += " " + id + "=" + std::to_string(view->getValue()) + "/" +
                (it == unit.end() ? "-" : std::to_string(view->valueForNormalized(float(realOf(it->second)))));

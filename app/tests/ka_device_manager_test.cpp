@@ -13,14 +13,10 @@
 #include <vector>
 
 #include <dlfcn.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "CentreRig.h"
+#include "devicelib/device/testing/InterlockHolder.h"
 #include "app/KaAppManager.h"
 #include "app/KasmoEditApp.h"
 #include "edlib/testing/NullEditorLibrarian.h"
@@ -537,38 +533,6 @@ TEST_F(DeviceManagerOnBus, ApplicationReopensAndRechecksItsUnit) {
     kaAppFactories() = saved;
     dlclose(self);
 }
-
-// The interlock held by a second process until killed.
-class InterlockHolder {
-public:
-    InterlockHolder() {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char* argv[] = {const_cast<char*>(KASMO_INTERLOCK_HOLDER), nullptr};
-        if (posix_spawn(&pid_, KASMO_INTERLOCK_HOLDER, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        char c;
-        while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') status_ += c;
-        ::close(out[0]);
-    }
-    ~InterlockHolder() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int ws;
-        while (::waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
-        }
-    }
-    const std::string& status() const { return status_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string status_;
-};
 
 class QuestionApp : public UnitApp {
 public:

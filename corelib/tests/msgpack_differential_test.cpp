@@ -335,4 +335,33 @@ TEST(MsgPackDifferential, FloatNaNsPackAgainAsTheReferenceReadsThem) {
     }
 }
 
+TEST(MsgPackDifferential, FloatsAtTheSnapAndNaNBoundsReadAsTheReferenceReads) {
+    // Each float32 alone (the last bytes of the input) and as an element
+    // with nine bytes after it, which the reader takes by another way.
+    const uint32_t bits[] = {
+        0x3C23D70A, 0x3C23D709, 0xBC23D70A, 0xBC23D709,   // 0.01 and just under, both signs
+        0x00000000, 0x80000000, 0x00000001, 0x807FFFFF,   // zeros and subnormals
+        0x3F800000, 0xC2C80000,                           // 1, -100
+        0x7F7FFFFF, 0x7F800000, 0xFF800000,               // largest finite, infinities
+        0x7F800001, 0x7FBFFFFF, 0x7FC00000, 0xFFFFFFFF,   // signalling and quiet NaNs
+    };
+    for (const uint32_t b : bits) {
+        const uint8_t f[] = {0xCA, uint8_t(b >> 24), uint8_t(b >> 16), uint8_t(b >> 8), uint8_t(b)};
+        std::vector<uint8_t> alone(f, f + 5);
+        std::vector<uint8_t> element = {0x92};
+        element.insert(element.end(), f, f + 5);
+        element.insert(element.end(), {0xCF, 1, 2, 3, 4, 5, 6, 7, 8});
+        for (const auto& data : {alone, element}) {
+            JxVariant a, b2;
+            const auto n = uint32_t(data.size());
+            ASSERT_EQ(readMsgPack(data.data(), n, a, false), n) << serial_test::hex(data.data(), n);
+            ASSERT_EQ(readMsgPackThroughUnpacker(data.data(), n, b2, false), n);
+            JxBuffer pa, pb;
+            ASSERT_TRUE(writeMsgPack(a, pa, 0));
+            ASSERT_TRUE(writeMsgPack(b2, pb, 0));
+            EXPECT_EQ(serial_test::hex(pa), serial_test::hex(pb)) << serial_test::hex(data.data(), n);
+        }
+    }
+}
+
 }  // namespace

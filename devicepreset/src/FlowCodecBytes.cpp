@@ -5,7 +5,10 @@
 
 #include "corelib/serialization/JxMsgPack.h"
 #include "corelib/serialization/JxMsgPackCursor.h"
+#include "FormTags.h"
 #include "devicepreset/FlowCodec.h"
+
+namespace ft = formtag::flow;
 
 namespace {
 
@@ -74,13 +77,13 @@ bool paramList(JxMsgPackCursor& c, FlowParamList& list) {
     uint8_t modelCount = 0;
     uint32_t count = 0;
     const bool ok = eachTag(c, [&](uint64_t tag, bool& skip) {
-        if (tag == 3) {
+        if (tag == ft::kModelParamCount) {
             int64_t v;
             if (!c.integer(v) || v < 0 || v > 255) return false;
             modelCount = uint8_t(v);
             return haveCount = true;
         }
-        if (tag != 4) return skip = true;
+        if (tag != ft::kValues) return skip = true;
         if (!c.arrayHeader(count) || count > uint32_t(kFlowMaxValues)) return false;
         for (uint32_t i = 0; i < count; ++i)
             if (!valueAt(c, list.values[i])) return false;
@@ -99,9 +102,9 @@ bool blockHeader(JxMsgPackCursor& c, FlowBlockHeader& header) {
         int32_t i;
         uint8_t b;
         switch (tag) {
-            case 23: if (!boolAt(c, b)) return false; header.flag = b; break;
-            case 25: if (!int32At(c, i)) return false; header.modelIndex = i; break;
-            case 26: if (!int32At(c, i)) return false; header.reference = i; break;
+            case ft::kHeaderFlag: if (!boolAt(c, b)) return false; header.flag = b; break;
+            case ft::kModelIndex: if (!int32At(c, i)) return false; header.modelIndex = i; break;
+            case ft::kReference: if (!int32At(c, i)) return false; header.reference = i; break;
             default: return skip = true;
         }
         have |= 1u << (tag - 23);
@@ -128,7 +131,7 @@ bool ioBody(JxMsgPackCursor& c, FlowIoBody& body, uint16_t routeTag) {
             body.route = v;
             return route = true;
         }
-        if (tag == 7) return values = paramList(c, body.params);
+        if (tag == ft::kParams) return values = paramList(c, body.params);
         return skip = true;
     });
     return ok && route && values;
@@ -140,10 +143,10 @@ bool unitBody(JxMsgPackCursor& c, FlowUnitBody& body) {
         int32_t i;
         uint8_t b;
         switch (tag) {
-            case 8: if (!int32At(c, i)) return false; body.model = i; break;
-            case 13: if (!int32At(c, i)) return false; body.variant = i; break;
-            case 10: if (!boolAt(c, b)) return false; body.enabled = b; break;
-            case 7: if (!paramList(c, body.params)) return false; break;
+            case ft::kModel: if (!int32At(c, i)) return false; body.model = i; break;
+            case ft::kVariant: if (!int32At(c, i)) return false; body.variant = i; break;
+            case ft::kEnabled: if (!boolAt(c, b)) return false; body.enabled = b; break;
+            case ft::kParams: if (!paramList(c, body.params)) return false; break;
             default: return skip = true;
         }
         have |= 1u << (tag - 7);
@@ -158,10 +161,10 @@ bool typedBody(JxMsgPackCursor& c, FlowTypedBody& body) {
         int32_t i;
         uint8_t b;
         switch (tag) {
-            case 8: if (!int32At(c, i)) return false; body.model = uint32_t(i); break;
-            case 9: if (!int32At(c, i)) return false; body.blockType = i; break;
-            case 10: if (!boolAt(c, b)) return false; body.enabled = b; break;
-            case 7: if (!paramList(c, body.params)) return false; break;
+            case ft::kModel: if (!int32At(c, i)) return false; body.model = uint32_t(i); break;
+            case ft::kBlockType: if (!int32At(c, i)) return false; body.blockType = i; break;
+            case ft::kEnabled: if (!boolAt(c, b)) return false; body.enabled = b; break;
+            case ft::kParams: if (!paramList(c, body.params)) return false; break;
             default: return skip = true;
         }
         have |= 1u << (tag - 7);
@@ -171,17 +174,17 @@ bool typedBody(JxMsgPackCursor& c, FlowTypedBody& body) {
 }
 
 bool pathBody(JxMsgPackCursor& c, FlowPathBody& body, bool input) {
-    const uint64_t ioTag = input ? 14 : 16;
-    const uint64_t unitTag = input ? 15 : 17;
+    const uint64_t ioTag = input ? ft::kInputIo : ft::kOutputIo;
+    const uint64_t unitTag = input ? ft::kInputUnit : ft::kOutputUnit;
     bool flag = false, io = false, unit = false;
     const bool ok = eachTag(c, [&](uint64_t tag, bool& skip) {
-        if (tag == 18) {
+        if (tag == ft::kPathFlag) {
             uint8_t b;
             if (!boolAt(c, b)) return false;
             body.flag = b;
             return flag = true;
         }
-        if (tag == ioTag) return io = ioBody(c, body.io, input ? 5 : 6);
+        if (tag == ioTag) return io = ioBody(c, body.io, input ? ft::kInputRoute : ft::kOutputRoute);
         if (tag == unitTag) return unit = unitBody(c, body.unit);
         return skip = true;
     });
@@ -195,12 +198,12 @@ bool modelBody(JxMsgPackCursor& c, FlowModelBody& body) {
         int32_t i;
         uint8_t b;
         switch (tag) {
-            case 24: if (!blockHeader(c, body.header)) return false; break;
-            case 9: if (!int32At(c, i)) return false; body.blockType = i; break;
-            case 10: if (!boolAt(c, b)) return false; body.enabled = b; break;
-            case 11: if (!paramList(c, body.values)) return false; break;
-            case 12: if (!paramList(c, body.extra.list)) return false; break;
-            case 27:
+            case ft::kHeader: if (!blockHeader(c, body.header)) return false; break;
+            case ft::kBlockType: if (!int32At(c, i)) return false; body.blockType = i; break;
+            case ft::kEnabled: if (!boolAt(c, b)) return false; body.enabled = b; break;
+            case ft::kBlockValues: if (!paramList(c, body.values)) return false; break;
+            case ft::kExtraValues: if (!paramList(c, body.extra.list)) return false; break;
+            case ft::kUuid:
                 // Anything but a raw is passed over, as the tree decoder does.
                 if (!c.scalar(uuid) && !c.skip()) return false;
                 break;
@@ -221,19 +224,19 @@ bool block(JxMsgPackCursor& c, FlowBlockRecord& block) {
     if (c.atNil()) return c.skip();   // an empty slot
     bool kind = false, body = false;
     const bool ok = eachTag(c, [&](uint64_t tag, bool& skip) {
-        if (tag == 19) {
+        if (tag == ft::kKind) {
             int32_t v;
             if (!int32At(c, v)) return false;
             block.kind = v;
             return kind = true;
         }
-        if (tag != 20) return skip = true;
+        if (tag != ft::kBody) return skip = true;
         // The body is read by the kind, which must come first.
         if (!kind) return false;
         body = true;
         switch (block.kind) {
-            case kFlowInput: return ioBody(c, block.body.io, 5);
-            case kFlowOutput: return ioBody(c, block.body.io, 6);
+            case kFlowInput: return ioBody(c, block.body.io, ft::kInputRoute);
+            case kFlowOutput: return ioBody(c, block.body.io, ft::kOutputRoute);
             case kFlowInputPath: return pathBody(c, block.body.path, true);
             case kFlowOutputPath: return pathBody(c, block.body.path, false);
             case kFlowUnit4:
@@ -256,13 +259,13 @@ bool block(JxMsgPackCursor& c, FlowBlockRecord& block) {
 bool flowAt(JxMsgPackCursor& c, FlowRecord& record) {
     bool flowByte = false, slots = false;
     const bool ok = eachTag(c, [&](uint64_t tag, bool& skip) {
-        if (tag == 21) {
+        if (tag == ft::kFlowByte) {
             int32_t v;
             if (!int32At(c, v)) return false;
             record.flowByte = uint32_t(v);
             return flowByte = true;
         }
-        if (tag != 22) return skip = true;
+        if (tag != ft::kSlots) return skip = true;
         uint32_t n;
         if (!c.arrayHeader(n) || n > uint32_t(kFlowSlotCount)) return false;
         for (uint32_t i = 0; i < n; ++i)

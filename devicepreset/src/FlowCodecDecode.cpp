@@ -1,4 +1,7 @@
+#include "FormTags.h"
 #include "devicepreset/FlowCodec.h"
+
+namespace ft = formtag::flow;
 
 namespace {
 
@@ -50,7 +53,7 @@ bool getTagInt32(const JxVariant& tree, uint16_t tag, int32_t& out) {
 }
 
 bool getTagUInt8(const JxVariant& tree, uint8_t& out) {
-    const JxVariant* v = presentTag(tree, 3);
+    const JxVariant* v = presentTag(tree, ft::kModelParamCount);
     if (!v) return false;
     out = v->toUInt8();
     return true;
@@ -75,7 +78,7 @@ bool decodeFlowParamList(const JxVariant& tree, FlowParamList& list) {
     uint8_t modelCount;
     if (!getTagUInt8(tree, modelCount)) return false;
     list.modelParamCount = modelCount;
-    const JxVariant& values = entry(tree, 4);
+    const JxVariant& values = entry(tree, ft::kValues);
     if (values.type() != JxVariant::kArray) return false;
     // The record has room for kFlowMaxValues values and no more.
     const uint32_t n = values.count();
@@ -87,38 +90,38 @@ bool decodeFlowParamList(const JxVariant& tree, FlowParamList& list) {
 
 bool decodeFlowBlockHeader(const JxVariant& tree, FlowBlockHeader& header) {
     if (!isDictionary(tree)) return false;
-    READ_BOOL(tree, 23, header.flag);
-    READ_I32(tree, 25, header.modelIndex);
-    READ_I32(tree, 26, header.reference);
+    READ_BOOL(tree, ft::kHeaderFlag, header.flag);
+    READ_I32(tree, ft::kModelIndex, header.modelIndex);
+    READ_I32(tree, ft::kReference, header.reference);
     return true;
 }
 
 static bool decodeIo(const JxVariant& tree, FlowIoBody& body, uint16_t routeTag) {
     if (!isDictionary(tree)) return false;
     READ_I32(tree, routeTag, body.route);
-    return decodeFlowParamList(entry(tree, 7), body.params);
+    return decodeFlowParamList(entry(tree, ft::kParams), body.params);
 }
 
-bool decodeFlowInput(const JxVariant& tree, FlowIoBody& body) { return decodeIo(tree, body, 5); }
-bool decodeFlowOutput(const JxVariant& tree, FlowIoBody& body) { return decodeIo(tree, body, 6); }
+bool decodeFlowInput(const JxVariant& tree, FlowIoBody& body) { return decodeIo(tree, body, ft::kInputRoute); }
+bool decodeFlowOutput(const JxVariant& tree, FlowIoBody& body) { return decodeIo(tree, body, ft::kOutputRoute); }
 
 bool decodeFlowUnitBlock(const JxVariant& tree, FlowUnitBody& body) {
     if (!isDictionary(tree)) return false;
-    READ_I32(tree, 8, body.model);
-    READ_I32(tree, 13, body.variant);
-    READ_BOOL(tree, 10, body.enabled);
-    return decodeFlowParamList(entry(tree, 7), body.params);
+    READ_I32(tree, ft::kModel, body.model);
+    READ_I32(tree, ft::kVariant, body.variant);
+    READ_BOOL(tree, ft::kEnabled, body.enabled);
+    return decodeFlowParamList(entry(tree, ft::kParams), body.params);
 }
 
 static bool decodePath(const JxVariant& tree, FlowPathBody& body, bool input) {
     if (!isDictionary(tree)) return false;
-    READ_BOOL(tree, 18, body.flag);
+    READ_BOOL(tree, ft::kPathFlag, body.flag);
     if (input) {
-        if (!decodeFlowInput(entry(tree, 14), body.io)) return false;
-        return decodeFlowUnitBlock(entry(tree, 15), body.unit);
+        if (!decodeFlowInput(entry(tree, ft::kInputIo), body.io)) return false;
+        return decodeFlowUnitBlock(entry(tree, ft::kInputUnit), body.unit);
     }
-    if (!decodeFlowOutput(entry(tree, 16), body.io)) return false;
-    return decodeFlowUnitBlock(entry(tree, 17), body.unit);
+    if (!decodeFlowOutput(entry(tree, ft::kOutputIo), body.io)) return false;
+    return decodeFlowUnitBlock(entry(tree, ft::kOutputUnit), body.unit);
 }
 
 bool decodeFlowInputPath(const JxVariant& tree, FlowPathBody& body) { return decodePath(tree, body, true); }
@@ -127,30 +130,30 @@ bool decodeFlowOutputPath(const JxVariant& tree, FlowPathBody& body) { return de
 bool decodeFlowModelBlock(const JxVariant& tree, FlowModelBody& body) {
     if (tree.isNull()) return true;
     if (!isDictionary(tree)) return false;
-    if (!decodeFlowBlockHeader(entry(tree, 24), body.header)) return false;
-    READ_I32(tree, 9, body.blockType);
-    READ_BOOL(tree, 10, body.enabled);
-    if (!decodeFlowParamList(entry(tree, 11), body.values)) return false;
-    if (!isUuidBlockType(body.blockType)) return decodeFlowParamList(entry(tree, 12), body.extra.list);
-    if (decodeFlowParamList(entry(tree, 12), body.extra.list)) return true;
-    const JxVariant& uuid = entry(tree, 27);
+    if (!decodeFlowBlockHeader(entry(tree, ft::kHeader), body.header)) return false;
+    READ_I32(tree, ft::kBlockType, body.blockType);
+    READ_BOOL(tree, ft::kEnabled, body.enabled);
+    if (!decodeFlowParamList(entry(tree, ft::kBlockValues), body.values)) return false;
+    if (!isUuidBlockType(body.blockType)) return decodeFlowParamList(entry(tree, ft::kExtraValues), body.extra.list);
+    if (decodeFlowParamList(entry(tree, ft::kExtraValues), body.extra.list)) return true;
+    const JxVariant& uuid = entry(tree, ft::kUuid);
     if (uuid.type() == JxVariant::kBuffer) setFlowUuid(body, uuid.getBufferData(), uuid.count());
     return true;
 }
 
 bool decodeFlowTypedBlock(const JxVariant& tree, FlowTypedBody& body) {
     if (!isDictionary(tree)) return false;
-    READ_I32(tree, 8, body.model);
-    READ_I32(tree, 9, body.blockType);
-    READ_BOOL(tree, 10, body.enabled);
-    return decodeFlowParamList(entry(tree, 7), body.params);
+    READ_I32(tree, ft::kModel, body.model);
+    READ_I32(tree, ft::kBlockType, body.blockType);
+    READ_BOOL(tree, ft::kEnabled, body.enabled);
+    return decodeFlowParamList(entry(tree, ft::kParams), body.params);
 }
 
 bool decodeFlowBlock(const JxVariant& tree, FlowBlockRecord& block) {
     if (tree.isNull()) return true;
     if (!isDictionary(tree)) return false;
-    READ_I32(tree, 19, block.kind);
-    const JxVariant& body = entry(tree, 20);
+    READ_I32(tree, ft::kKind, block.kind);
+    const JxVariant& body = entry(tree, ft::kBody);
     switch (block.kind) {
         case kFlowInput: return decodeFlowInput(body, block.body.io);
         case kFlowOutput: return decodeFlowOutput(body, block.body.io);
@@ -168,9 +171,9 @@ bool decodeFlow(const JxVariant& tree, FlowRecord& record) {
     resetFlowRecord(record);
     if (!isDictionary(tree)) return false;
     int32_t flowByte;
-    if (!getTagInt32(tree, 21, flowByte)) return false;
+    if (!getTagInt32(tree, ft::kFlowByte, flowByte)) return false;
     record.flowByte = uint32_t(flowByte);
-    const JxVariant& slots = entry(tree, 22);
+    const JxVariant& slots = entry(tree, ft::kSlots);
     if (slots.type() != JxVariant::kArray) return false;
     bool ok = true;
     for (uint32_t i = 0; i < uint32_t(kFlowSlotCount) && i < slots.count(); ++i) {

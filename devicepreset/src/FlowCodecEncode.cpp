@@ -1,7 +1,10 @@
 #include <cstring>
 
 #include "corelib/containers/JxBuffer.h"
+#include "FormTags.h"
 #include "devicepreset/FlowCodec.h"
+
+namespace ft = formtag::flow;
 
 JxVariant flowValueToVariant(const FlowValue& value) {
     switch (value.kind) {
@@ -35,47 +38,47 @@ void encodeFlowParamList(const FlowParamList& list, JxVariant& out) {
     out.makeDictionary();
     // The record holds kFlowMaxValues values; never read past them.
     const uint8_t count = list.count > kFlowMaxValues ? kFlowMaxValues : list.count;
-    setU8(out, 1, 2, count);
-    setU8(out, 2, 3, list.modelParamCount);
-    JxVariant& values = slot(out, 3, 4);
+    setU8(out, 1, ft::kCount, count);
+    setU8(out, 2, ft::kModelParamCount, list.modelParamCount);
+    JxVariant& values = slot(out, 3, ft::kValues);
     values.makeArray();
     for (uint8_t i = 0; i < count; ++i) values.append(flowValueToVariant(list.values[i]));
 }
 
 void encodeFlowBlockHeader(const FlowBlockHeader& header, JxVariant& out) {
     out.makeDictionary();
-    setBool(out, 1, 23, header.flag);
-    out[makeTagKey(2, 25)] = JxVariant(int32_t(header.modelIndex));
-    out[makeTagKey(3, 26)] = JxVariant(int32_t(header.reference));
+    setBool(out, 1, ft::kHeaderFlag, header.flag);
+    out[makeTagKey(2, ft::kModelIndex)] = JxVariant(int32_t(header.modelIndex));
+    out[makeTagKey(3, ft::kReference)] = JxVariant(int32_t(header.reference));
 }
 
 static void encodeIo(const FlowIoBody& body, JxVariant& out, uint16_t routeTag) {
     out.makeDictionary();
     setU8(out, 1, routeTag, uint32_t(body.route));
-    encodeFlowParamList(body.params, slot(out, 2, 7));
+    encodeFlowParamList(body.params, slot(out, 2, ft::kParams));
 }
 
-void encodeFlowInput(const FlowIoBody& body, JxVariant& out) { encodeIo(body, out, 5); }
-void encodeFlowOutput(const FlowIoBody& body, JxVariant& out) { encodeIo(body, out, 6); }
+void encodeFlowInput(const FlowIoBody& body, JxVariant& out) { encodeIo(body, out, ft::kInputRoute); }
+void encodeFlowOutput(const FlowIoBody& body, JxVariant& out) { encodeIo(body, out, ft::kOutputRoute); }
 
 void encodeFlowUnitBlock(const FlowUnitBody& body, JxVariant& out) {
     out.makeDictionary();
-    out[makeTagKey(1, 8)] = JxVariant(uint32_t(body.model));
-    setU8(out, 2, 13, uint32_t(body.variant));
-    setBool(out, 3, 10, body.enabled);
-    encodeFlowParamList(body.params, slot(out, 4, 7));
+    out[makeTagKey(1, ft::kModel)] = JxVariant(uint32_t(body.model));
+    setU8(out, 2, ft::kVariant, uint32_t(body.variant));
+    setBool(out, 3, ft::kEnabled, body.enabled);
+    encodeFlowParamList(body.params, slot(out, 4, ft::kParams));
 }
 
 static void encodePath(const FlowPathBody& body, JxVariant& out, bool input) {
     out.makeDictionary();
     if (input) {
-        encodeFlowInput(body.io, slot(out, 1, 14));
-        encodeFlowUnitBlock(body.unit, slot(out, 2, 15));
+        encodeFlowInput(body.io, slot(out, 1, ft::kInputIo));
+        encodeFlowUnitBlock(body.unit, slot(out, 2, ft::kInputUnit));
     } else {
-        encodeFlowOutput(body.io, slot(out, 1, 16));
-        encodeFlowUnitBlock(body.unit, slot(out, 2, 17));
+        encodeFlowOutput(body.io, slot(out, 1, ft::kOutputIo));
+        encodeFlowUnitBlock(body.unit, slot(out, 2, ft::kOutputUnit));
     }
-    setBool(out, 3, 18, body.flag);
+    setBool(out, 3, ft::kPathFlag, body.flag);
 }
 
 void encodeFlowInputPath(const FlowPathBody& body, JxVariant& out) { encodePath(body, out, true); }
@@ -83,33 +86,33 @@ void encodeFlowOutputPath(const FlowPathBody& body, JxVariant& out) { encodePath
 
 void encodeFlowModelBlock(const FlowModelBody& body, JxVariant& out, bool valuesWanted) {
     out.makeDictionary();
-    encodeFlowBlockHeader(body.header, slot(out, 1, 24));
-    setU8(out, 2, 9, uint32_t(body.blockType));
-    setBool(out, 3, 10, body.enabled);
+    encodeFlowBlockHeader(body.header, slot(out, 1, ft::kHeader));
+    setU8(out, 2, ft::kBlockType, uint32_t(body.blockType));
+    setBool(out, 3, ft::kEnabled, body.enabled);
     if (!valuesWanted) return;
-    encodeFlowParamList(body.values, slot(out, 4, 11));
+    encodeFlowParamList(body.values, slot(out, 4, ft::kBlockValues));
     if (isUuidBlockType(body.blockType) &&
         strnlen(body.extra.uuid, sizeof(body.extra.uuid)) == kFlowUuidLength) {
-        JxVariant& uuid = slot(out, 5, 27);
+        JxVariant& uuid = slot(out, 5, ft::kUuid);
         uuid.makeBuffer();
         uuid.setBufferData(body.extra.uuid, kFlowUuidLength);
     } else {
-        encodeFlowParamList(body.extra.list, slot(out, 5, 12));
+        encodeFlowParamList(body.extra.list, slot(out, 5, ft::kExtraValues));
     }
 }
 
 void encodeFlowTypedBlock(const FlowTypedBody& body, JxVariant& out, bool valuesWanted) {
     out.makeDictionary();
-    out[makeTagKey(1, 8)] = JxVariant(uint32_t(body.model));
-    setU8(out, 2, 9, uint32_t(body.blockType));
-    setBool(out, 3, 10, body.enabled);
-    if (valuesWanted) encodeFlowParamList(body.params, slot(out, 4, 7));
+    out[makeTagKey(1, ft::kModel)] = JxVariant(uint32_t(body.model));
+    setU8(out, 2, ft::kBlockType, uint32_t(body.blockType));
+    setBool(out, 3, ft::kEnabled, body.enabled);
+    if (valuesWanted) encodeFlowParamList(body.params, slot(out, 4, ft::kParams));
 }
 
 void encodeFlowBlock(const FlowBlockRecord& block, JxVariant& out, bool valuesWanted) {
     out.makeDictionary();
-    setU8(out, 1, 19, flowKindOnWire(block.kind));
-    JxVariant& body = slot(out, 2, 20);
+    setU8(out, 1, ft::kKind, flowKindOnWire(block.kind));
+    JxVariant& body = slot(out, 2, ft::kBody);
     switch (block.kind) {
         case kFlowInput: encodeFlowInput(block.body.io, body); break;
         case kFlowOutput: encodeFlowOutput(block.body.io, body); break;
@@ -125,8 +128,8 @@ void encodeFlowBlock(const FlowBlockRecord& block, JxVariant& out, bool valuesWa
 
 void encodeFlow(const FlowRecord& record, JxVariant& out) {
     out.makeDictionary();
-    setU8(out, 1, 21, record.flowByte);
-    JxVariant& slots = slot(out, 2, 22);
+    setU8(out, 1, ft::kFlowByte, record.flowByte);
+    JxVariant& slots = slot(out, 2, ft::kSlots);
     slots.makeArray();
     for (const FlowBlockRecord& b : record.slots) {
         slots.append(JxVariant());

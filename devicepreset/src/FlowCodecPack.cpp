@@ -2,9 +2,12 @@
 // encodeFlow's tree, without the tree.
 
 #include "FormPacker.h"
+#include "FormTags.h"
 #include "devicepreset/FlowCodec.h"
 
 namespace {
+
+namespace ft = formtag::flow;
 
 // Each writer packs one of encodeFlow's dictionaries: its entry count, then
 // its entries in the order of their positions, with the tags alone as keys.
@@ -37,9 +40,9 @@ void packValue(FormPacker& pk, const FlowValue& value) {
 void packParamList(FormPacker& pk, const FlowParamList& list) {
     const uint8_t count = list.count > kFlowMaxValues ? kFlowMaxValues : list.count;
     pk.map(3);
-    packU8(pk, 2, count);
-    packU8(pk, 3, list.modelParamCount);
-    pk.tag(4);
+    packU8(pk, ft::kCount, count);
+    packU8(pk, ft::kModelParamCount, list.modelParamCount);
+    pk.tag(ft::kValues);
     pk.array(count);
     for (uint8_t i = 0; i < count; ++i) packValue(pk, list.values[i]);
 }
@@ -47,7 +50,7 @@ void packParamList(FormPacker& pk, const FlowParamList& list) {
 void packIo(FormPacker& pk, const FlowIoBody& body, uint16_t routeTag) {
     pk.map(2);
     packU8(pk, routeTag, uint32_t(body.route));
-    pk.tag(7);
+    pk.tag(ft::kParams);
     packParamList(pk, body.params);
 }
 
@@ -55,54 +58,53 @@ void packIo(FormPacker& pk, const FlowIoBody& body, uint16_t routeTag) {
 void packModelBody(FormPacker& pk, uint32_t model, uint16_t byteTag, int32_t byteField, uint8_t enabled,
                    const FlowParamList& params) {
     pk.map(4);
-    pk.tag(8);
-    pk.unsignedInt(model);
+    pk.uintEntry(ft::kModel, model);
     packU8(pk, byteTag, uint32_t(byteField));
-    packBool(pk, 10, enabled);
-    pk.tag(7);
+    packBool(pk, ft::kEnabled, enabled);
+    pk.tag(ft::kParams);
     packParamList(pk, params);
 }
 
 void packUnit(FormPacker& pk, const FlowUnitBody& body) {
-    packModelBody(pk, body.model, 13, body.variant, body.enabled, body.params);
+    packModelBody(pk, body.model, ft::kVariant, body.variant, body.enabled, body.params);
 }
 
 void packPath(FormPacker& pk, const FlowPathBody& body, bool input) {
     pk.map(3);
-    pk.tag(input ? 14 : 16);
-    packIo(pk, body.io, input ? 5 : 6);
-    pk.tag(input ? 15 : 17);
+    pk.tag(input ? ft::kInputIo : ft::kOutputIo);
+    packIo(pk, body.io, input ? ft::kInputRoute : ft::kOutputRoute);
+    pk.tag(input ? ft::kInputUnit : ft::kOutputUnit);
     packUnit(pk, body.unit);
-    packBool(pk, 18, body.flag);
+    packBool(pk, ft::kPathFlag, body.flag);
 }
 
 void packModel(FormPacker& pk, const FlowModelBody& body) {
     pk.map(5);
-    pk.tag(24);
+    pk.tag(ft::kHeader);
     pk.map(3);
-    packBool(pk, 23, body.header.flag);
-    packInt32(pk, 25, body.header.modelIndex);
-    packInt32(pk, 26, body.header.reference);
-    packU8(pk, 9, uint32_t(body.blockType));
-    packBool(pk, 10, body.enabled);
-    pk.tag(11);
+    packBool(pk, ft::kHeaderFlag, body.header.flag);
+    packInt32(pk, ft::kModelIndex, body.header.modelIndex);
+    packInt32(pk, ft::kReference, body.header.reference);
+    packU8(pk, ft::kBlockType, uint32_t(body.blockType));
+    packBool(pk, ft::kEnabled, body.enabled);
+    pk.tag(ft::kBlockValues);
     packParamList(pk, body.values);
     if (isUuidBlockType(body.blockType) && strnlen(body.extra.uuid, sizeof(body.extra.uuid)) == kFlowUuidLength) {
-        pk.tag(27);
+        pk.tag(ft::kUuid);
         pk.raw(body.extra.uuid, kFlowUuidLength);
     } else {
-        pk.tag(12);
+        pk.tag(ft::kExtraValues);
         packParamList(pk, body.extra.list);
     }
 }
 
 void packBlock(FormPacker& pk, const FlowBlockRecord& block) {
     pk.map(2);
-    packU8(pk, 19, flowKindOnWire(block.kind));
-    pk.tag(20);
+    packU8(pk, ft::kKind, flowKindOnWire(block.kind));
+    pk.tag(ft::kBody);
     switch (block.kind) {
-        case kFlowInput: packIo(pk, block.body.io, 5); break;
-        case kFlowOutput: packIo(pk, block.body.io, 6); break;
+        case kFlowInput: packIo(pk, block.body.io, ft::kInputRoute); break;
+        case kFlowOutput: packIo(pk, block.body.io, ft::kOutputRoute); break;
         case kFlowInputPath: packPath(pk, block.body.path, true); break;
         case kFlowOutputPath: packPath(pk, block.body.path, false); break;
         case kFlowUnit4:
@@ -110,7 +112,7 @@ void packBlock(FormPacker& pk, const FlowBlockRecord& block) {
         case kFlowModel: packModel(pk, block.body.model); break;
         case kFlowTyped: {
             const FlowTypedBody& typed = block.body.typed;
-            packModelBody(pk, typed.model, 9, typed.blockType, typed.enabled, typed.params);
+            packModelBody(pk, typed.model, ft::kBlockType, typed.blockType, typed.enabled, typed.params);
             break;
         }
         default: pk.nil(); break;   // empty slot: nil
@@ -121,8 +123,8 @@ void packBlock(FormPacker& pk, const FlowBlockRecord& block) {
 
 void packFlow(const FlowRecord& record, FormPacker& pk) {
     pk.map(2);
-    packU8(pk, 21, record.flowByte);
-    pk.tag(22);
+    packU8(pk, ft::kFlowByte, record.flowByte);
+    pk.tag(ft::kSlots);
     pk.array(kFlowSlotCount);
     for (const FlowBlockRecord& b : record.slots) packBlock(pk, b);
 }

@@ -17,6 +17,19 @@ void resetList(FlowParamList& list) {
     for (FlowValue& v : list.values) v = floatValue(0.0f);
 }
 
+// The input or output slot reset with route 1 and count parameters, all of
+// the model; gives the list for their values.
+FlowParamList& resetIo(FlowBlockRecord& slot, FlowSlotKind kind, uint8_t count) {
+    std::memset(&slot.body, 0, sizeof(slot.body));
+    slot.kind = kind;
+    slot.body.io.route = 1;
+    FlowParamList& params = slot.body.io.params;
+    resetList(params);
+    params.count = count;
+    params.modelParamCount = count;
+    return params;
+}
+
 }  // namespace
 
 void resetFlowBlockBody(FlowBlockRecord& block) {
@@ -38,27 +51,15 @@ void resetFlowRecord(FlowRecord& record) {
         resetFlowBlockBody(slot);
     }
 
-    FlowBlockRecord& in = record.slots[0];
-    std::memset(&in.body, 0, sizeof(in.body));
-    in.kind = kFlowInput;
-    in.body.io.route = 1;
-    resetList(in.body.io.params);
-    in.body.io.params.count = 3;
-    in.body.io.params.modelParamCount = 3;
-    in.body.io.params.values[0].kind = kFlowBool;
-    in.body.io.params.values[0].value.i = 0;
-    in.body.io.params.values[1] = floatValue(-48.0f);
-    in.body.io.params.values[2] = floatValue(0.5f);
+    FlowParamList& in = resetIo(record.slots[0], kFlowInput, 3);
+    in.values[0].kind = kFlowBool;
+    in.values[0].value.i = 0;
+    in.values[1] = floatValue(-48.0f);
+    in.values[2] = floatValue(0.5f);
 
-    FlowBlockRecord& out = record.slots[kFlowSlotCount - 1];
-    std::memset(&out.body, 0, sizeof(out.body));
-    out.kind = kFlowOutput;
-    out.body.io.route = 1;
-    resetList(out.body.io.params);
-    out.body.io.params.count = 2;
-    out.body.io.params.modelParamCount = 2;
-    out.body.io.params.values[0] = floatValue(0.5f);
-    out.body.io.params.values[1] = floatValue(0.0f);
+    FlowParamList& out = resetIo(record.slots[kFlowSlotCount - 1], kFlowOutput, 2);
+    out.values[0] = floatValue(0.5f);
+    out.values[1] = floatValue(0.0f);
 }
 
 bool isUuidBlockType(int32_t blockType) {

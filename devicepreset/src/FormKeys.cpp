@@ -53,6 +53,26 @@ void putAttribute(JxVariantDictionary& dict, const JxVariant& key, const JxVaria
     else dict.insertNode(dict.createNode(key, value));   // found missing: no second search
 }
 
+JxVariantDictionary* dictionaryAlong(JxVariantDictionary* dict, const JxVariant* parts, uint32_t count) {
+    uint32_t i = 0;
+    for (; dict && i < count; ++i) {
+        auto it = dict->find(parts[i]);
+        if (it.atEnd()) break;
+        dict = it.value().asDictionary();
+    }
+    if (!dict) return nullptr;
+    // The rest of the way is missing: each new dictionary goes in as it is
+    // made, its place found missing already.
+    for (; i < count; ++i) {
+        JxVariant child;
+        child.makeDictionary();
+        JxVariantDictionary::Node* node = dict->makeNode(JxVariant(parts[i]), static_cast<JxVariant&&>(child));
+        dict->insertNode(node);
+        dict = node->value.asDictionary();
+    }
+    return dict;
+}
+
 void findBlockGroups(JxKasmoPreset& preset, JxEdLibParamGroup* (&groups)[10]) {
     const FormKeys& k = formKeys();
     for (JxEdLibParamGroup*& g : groups) g = nullptr;

@@ -50,6 +50,10 @@ const FormKeys& formKeys();
 
 // Stores value under key in dict, as the path store's getOrCreate would.
 void putAttribute(JxVariantDictionary& dict, const JxVariant& key, const JxVariant& value);
+// The dictionary at the end of the way parts[0..count) from dict, the
+// missing ones on it made as the path store makes them; null, nothing
+// changed, where a value on the way (or dict) is no dictionary.
+JxVariantDictionary* dictionaryAlong(JxVariantDictionary* dict, const JxVariant* parts, uint32_t count);
 
 class JxEdLibParamGroup;
 class JxKasmoPreset;

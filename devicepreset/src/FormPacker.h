@@ -35,6 +35,27 @@ public:
         if (chars) JxMsgPackWriter::text(chars, s.byteLength());
         else JxMsgPackWriter::text("", 0);
     }
+    // A map's entries: the tag, then the value.
+    void uintEntry(uint16_t t, uint64_t v) {
+        tag(t);
+        unsignedInt(v);
+    }
+    void boolEntry(uint16_t t, bool v) {
+        tag(t);
+        boolean(v);
+    }
+    void textEntry(uint16_t t, const JxString& v) {
+        tag(t);
+        text(v);
+    }
+    void valueEntry(uint16_t t, const JxVariant& v) {
+        tag(t);
+        value(v);
+    }
+    void nilEntry(uint16_t t) {
+        tag(t);
+        nil();
+    }
     // A part that could not be packed: the whole fails.
     void fail() { failed_ = true; }
     // Hands the rest to the buffer; false when any write was refused.

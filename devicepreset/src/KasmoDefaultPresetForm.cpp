@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "FormTags.h"
 #include "corelib/serialization/JxMsgPack.h"
 #include "devicepreset/DeviceFormFrame.h"
 #include "devicepreset/DeviceFormTables.h"
@@ -10,6 +11,11 @@
 #include "devicepreset/FlowCodec.h"
 
 namespace {
+
+namespace fe = formtag::footswitchEntry;
+namespace ft = formtag::footswitchTarget;
+namespace ar = formtag::assignmentRecord;
+namespace sn = formtag::snapshot;
 
 // A parameter-list value: floats, with bools and ints marked.
 struct V {
@@ -62,34 +68,34 @@ void flowSection(JxVariant& out) {
 
 void metaSection(JxVariant& out) {
     out.makeDictionary();
-    out[makeTagKey(0, 36)] = JxVariant("K52");
-    out[makeTagKey(1, 35)] = JxVariant(uint32_t(0x01000161));
-    out[makeTagKey(2, 37)] = JxVariant("v1.00.0-200-g70b4562");
+    out[makeTagKey(0, formtag::meta::kDeviceCode)] = JxVariant("K52");
+    out[makeTagKey(1, formtag::meta::kDeviceVersion)] = JxVariant(uint32_t(0x01000161));
+    out[makeTagKey(2, formtag::meta::kBuildText)] = JxVariant("v1.00.0-200-g70b4562");
 }
 
 JxVariant footswitchEntry(uint32_t tag10, const char* label, const JxVariant& color, bool on, uint32_t slot) {
     JxVariant e;
     e.makeDictionary();
-    e[makeTagKey(0, 10)] = JxVariant(tag10);
-    JxVariant& t = e[makeTagKey(1, 11)];
+    e[makeTagKey(0, fe::kIndex)] = JxVariant(tag10);
+    JxVariant& t = e[makeTagKey(1, fe::kTarget)];
     t.makeDictionary();
-    t[makeTagKey(0, 0)] = JxVariant(uint32_t(1));
-    t[makeTagKey(1, 5)] = JxVariant(label);
-    t[makeTagKey(2, 6)] = color;
-    t[makeTagKey(3, 7)] = JxVariant(on);
-    t[makeTagKey(4, 8)] = JxVariant(slot);
-    e[makeTagKey(2, 12)] = JxVariant(false);
-    e[makeTagKey(3, 13)] = JxVariant(false);
-    e[makeTagKey(4, 14)] = JxVariant("");
-    e[makeTagKey(5, 15)] = JxVariant(false);
-    e[makeTagKey(6, 16)] = JxVariant(uint32_t(0));
+    t[makeTagKey(0, ft::kKind)] = JxVariant(uint32_t(1));
+    t[makeTagKey(1, ft::kLabel)] = JxVariant(label);
+    t[makeTagKey(2, ft::kLedColor)] = color;
+    t[makeTagKey(3, ft::kEnabled)] = JxVariant(on);
+    t[makeTagKey(4, ft::kFlowSlot)] = JxVariant(slot);
+    e[makeTagKey(2, fe::kMomentary)] = JxVariant(false);
+    e[makeTagKey(3, fe::kHasCustomLabel)] = JxVariant(false);
+    e[makeTagKey(4, fe::kCustomLabel)] = JxVariant("");
+    e[makeTagKey(5, fe::kHasCustomColor)] = JxVariant(false);
+    e[makeTagKey(6, fe::kCustomColor)] = JxVariant(uint32_t(0));
     return e;
 }
 
 void footswitchSection(JxVariant& out) {
     out.makeDictionary();
-    out[makeTagKey(0, 7)] = JxVariant(uint32_t(2));
-    JxVariant& lists = out[makeTagKey(1, 8)];
+    out[makeTagKey(0, formtag::footswitches::kPedalState)] = JxVariant(uint32_t(2));
+    JxVariant& lists = out[makeTagKey(1, formtag::footswitches::kSwitchLists)];
     lists.makeArray();
     for (int fs = 1; fs <= 9; ++fs) {
         JxVariant list;
@@ -107,17 +113,17 @@ void footswitchSection(JxVariant& out) {
 JxVariant pedalAssignment(uint32_t assignSlot, uint32_t controller, uint32_t flowSlot) {
     JxVariant e;
     e.makeDictionary();
-    e[makeTagKey(0, 0)] = JxVariant(assignSlot);
-    JxVariant& r = e[makeTagKey(1, 1)];
+    e[makeTagKey(0, formtag::assignmentEntry::kSlot)] = JxVariant(assignSlot);
+    JxVariant& r = e[makeTagKey(1, formtag::assignmentEntry::kRecord)];
     r.makeDictionary();
-    r[makeTagKey(0, 0)] = JxVariant(controller);
-    r[makeTagKey(1, 1)] = JxVariant(uint32_t(4));
-    r[makeTagKey(2, 2)] = JxVariant(0.0f);
-    r[makeTagKey(3, 3)] = JxVariant(1.0f);
-    r[makeTagKey(4, 4)] = JxVariant(uint32_t(0));
-    r[makeTagKey(5, 5)] = JxVariant(flowSlot);
-    DeviceParamRef{0, false}.write(r[makeTagKey(6, 6)]);
-    r[makeTagKey(8, 7)] = JxVariant(int32_t(0));
+    r[makeTagKey(0, ar::kController)] = JxVariant(controller);
+    r[makeTagKey(1, ar::kFour)] = JxVariant(uint32_t(4));
+    r[makeTagKey(2, ar::kMin)] = JxVariant(0.0f);
+    r[makeTagKey(3, ar::kMax)] = JxVariant(1.0f);
+    r[makeTagKey(4, ar::kKind)] = JxVariant(uint32_t(0));
+    r[makeTagKey(5, ar::kFlowSlot)] = JxVariant(flowSlot);
+    DeviceParamRef{0, false}.write(r[makeTagKey(6, ar::kParamRef)]);
+    r[makeTagKey(8, ar::kZero)] = JxVariant(int32_t(0));
     JxVariant list;
     list.makeArray();
     list.append(e);
@@ -135,7 +141,7 @@ void assignmentsSection(JxVariant& out) {
 
 void globalSection(JxVariant& out) {
     out.makeDictionary();
-    out[makeTagKey(0, 16)] = JxVariant(120.0f);
+    out[makeTagKey(0, formtag::globals::kTempo)] = JxVariant(120.0f);
     // The unit's own default form carries tag 30 last, after 45 to 56.
     JxVariant constants;
     constants.makeDictionary();
@@ -146,8 +152,8 @@ void globalSection(JxVariant& out) {
 
 void cursorSection(JxVariant& out) {
     out.makeDictionary();
-    out[makeTagKey(0, 98)] = JxVariant(uint32_t(6));
-    out[makeTagKey(1, 26)] = JxVariant(int32_t(0));
+    out[makeTagKey(0, formtag::cursor::kFlowSlot)] = JxVariant(uint32_t(6));
+    out[makeTagKey(1, formtag::cursor::kZero)] = JxVariant(int32_t(0));
 }
 
 JxVariant pair(const JxVariant& a, const JxVariant& b, const JxVariant* c = nullptr) {
@@ -161,24 +167,24 @@ JxVariant pair(const JxVariant& a, const JxVariant& b, const JxVariant* c = null
 
 void snapshotsSection(JxVariant& out) {
     out.makeDictionary();
-    out[makeTagKey(0, 6)] = JxVariant(uint8_t(0));
-    out[makeTagKey(1, 7)] = JxVariant(int32_t(0));
-    out[makeTagKey(2, 8)] = JxVariant(uint32_t(2));
-    out[makeTagKey(3, 9)] = JxVariant(int32_t(12));
-    JxVariant& snaps = out[makeTagKey(4, 10)];
+    out[makeTagKey(0, formtag::snapshots::kCurrent)] = JxVariant(uint8_t(0));
+    out[makeTagKey(1, formtag::snapshots::kZero)] = JxVariant(int32_t(0));
+    out[makeTagKey(2, formtag::snapshots::kControllerCount)] = JxVariant(uint32_t(2));
+    out[makeTagKey(3, formtag::snapshots::kTwelve)] = JxVariant(int32_t(12));
+    JxVariant& snaps = out[makeTagKey(4, formtag::snapshots::kList)];
     snaps.makeArray();
     for (int i = 0; i < 4; ++i) {
         JxVariant s;
         s.makeDictionary();
-        s[makeTagKey(0, 0)] = JxVariant(i == 0);
-        writeSnapshotDefaultTable(s[makeTagKey(1, 1)]);
-        JxVariant& values = s[makeTagKey(2, 2)];
+        s[makeTagKey(0, sn::kValid)] = JxVariant(i == 0);
+        writeSnapshotDefaultTable(s[makeTagKey(1, sn::kDefaultTable)]);
+        JxVariant& values = s[makeTagKey(2, sn::kControllerValues)];
         values.makeArray();
         const JxVariant first(i == 0 ? 1.0f : 0.0f), second(1.0f), none;
         values.append(pair(JxVariant(false), JxVariant(uint8_t(0)), &first));
         values.append(pair(JxVariant(false), JxVariant(uint8_t(1)), &second));
         while (values.count() < 64) values.append(pair(JxVariant(false), JxVariant(uint8_t(64)), &none));
-        JxVariant& states = s[makeTagKey(3, 3)];
+        JxVariant& states = s[makeTagKey(3, sn::kBlockStates)];
         states.makeArray();
         for (int slot = 0; slot < 12; ++slot) {
             const bool off = i == 0 && (slot == 2 || slot == 5 || slot == 8);
@@ -186,13 +192,13 @@ void snapshotsSection(JxVariant& out) {
         }
         char name[24];
         std::snprintf(name, sizeof(name), "SNAPSHOT %d", i + 1);
-        s[makeTagKey(4, 4)] = JxVariant(name);
-        s[makeTagKey(5, 5)] = JxVariant(120.0f);
-        s[makeTagKey(11, 11)] = JxVariant(uint8_t(2));
-        s[makeTagKey(12, 12)] = JxVariant(uint8_t(0));
+        s[makeTagKey(4, sn::kName)] = JxVariant(name);
+        s[makeTagKey(5, sn::kTempo)] = JxVariant(120.0f);
+        s[makeTagKey(11, sn::kPedalState)] = JxVariant(uint8_t(2));
+        s[makeTagKey(12, sn::kLedColor)] = JxVariant(uint8_t(0));
         snaps.append(s);
     }
-    JxVariant& bypass = out[makeTagKey(5, 13)];
+    JxVariant& bypass = out[makeTagKey(5, formtag::snapshots::kBypass)];
     bypass.makeArray();
     for (int slot = 0; slot < 12; ++slot) bypass.append(JxVariant(true));
 }

@@ -8,6 +8,7 @@
 #include "FormKeys.h"
 #include "AssignmentRecords.h"
 #include "FormPacker.h"
+#include "FormTags.h"
 #include "SnapshotControllerValues.h"
 #include "corelib/serialization/JxMsgPack.h"
 #include "devicepreset/KasmoFormStatus.h"
@@ -198,23 +199,8 @@ JxVariantDictionary* storeInTable(JxEdLibParamGroup& g, const JxString& key, con
         if (!g.addParam(parts[0], empty)) return nullptr;
         top = &const_cast<JxVariant&>(g.paramAt(g.count() - 1)->value);   // appended last
     }
-    JxVariantDictionary* dict = top->asDictionary();
+    JxVariantDictionary* dict = dictionaryAlong(top->asDictionary(), parts + 1, count - 1);
     if (!dict) return nullptr;
-    uint32_t i = 1;
-    for (; i < count; ++i) {
-        auto it = dict->find(parts[i]);
-        if (it.atEnd()) break;
-        dict = it.value().asDictionary();
-        if (!dict) return nullptr;
-    }
-    // The rest of the way is missing: each new dictionary goes in as made.
-    for (; i < count; ++i) {
-        JxVariant child;
-        child.makeDictionary();
-        JxVariantDictionary::Node* node = dict->makeNode(static_cast<JxVariant&&>(parts[i]), static_cast<JxVariant&&>(child));
-        dict->insertNode(node);
-        dict = node->value.asDictionary();
-    }
     putAttribute(*dict, attribute.key, value);
     return dict;
 }
@@ -261,13 +247,17 @@ private:
 // A footswitch setting's own attributes, under its assignment's key.
 void storeFootswitchAttributes(KeyStore& store, const JxVariant& entry) {
     const TableAttributes& a = tableAttributes();
-    const JxVariant& target = formTag(entry, 11);
-    store(a.fsMomentary, JxVariant(formTag(entry, 12).toBool()));
-    store(a.fsLabel, JxVariant(formText(formTag(target, 5))));
-    store(a.fsLedColor, JxVariant(formTag(target, 6).toUInt32()));
-    store(a.fsEnabled, JxVariant(formTag(target, 7).toBool()));
-    if (formTag(entry, 13).toBool()) store(a.fsCustomLabel, JxVariant(formText(formTag(entry, 14))));
-    if (formTag(entry, 15).toBool()) store(a.fsCustomColor, JxVariant(formTag(entry, 16).toUInt32()));
+    namespace fe = formtag::footswitchEntry;
+    namespace ft = formtag::footswitchTarget;
+    const JxVariant& target = formTag(entry, fe::kTarget);
+    store(a.fsMomentary, JxVariant(formTag(entry, fe::kMomentary).toBool()));
+    store(a.fsLabel, JxVariant(formText(formTag(target, ft::kLabel))));
+    store(a.fsLedColor, JxVariant(formTag(target, ft::kLedColor).toUInt32()));
+    store(a.fsEnabled, JxVariant(formTag(target, ft::kEnabled).toBool()));
+    if (formTag(entry, fe::kHasCustomLabel).toBool())
+        store(a.fsCustomLabel, JxVariant(formText(formTag(entry, fe::kCustomLabel))));
+    if (formTag(entry, fe::kHasCustomColor).toBool())
+        store(a.fsCustomColor, JxVariant(formTag(entry, fe::kCustomColor).toUInt32()));
 }
 
 const JxArray<JxString>* keysOf(const JxKasmoPreset::AssignmentMap& map, uint32_t index) {
@@ -292,144 +282,126 @@ JxVariant converted(JxVariant value, uint32_t valueType) {
 
 namespace {
 
+namespace ae = formtag::assignmentEntry;
+namespace ar = formtag::assignmentRecord;
+namespace fe = formtag::footswitchEntry;
+namespace ft = formtag::footswitchTarget;
+
 // Section 4's entry as a tag tree.
 void assignmentTree(const AssignmentRecord& a, JxVariant& list) {
     JxVariant& e = appendEntry(list);
-    formSet(e, 0, 0) = JxVariant(a.slot);
-    JxVariant& r = formSet(e, 1, 1);
+    formSet(e, 0, ae::kSlot) = JxVariant(a.slot);
+    JxVariant& r = formSet(e, 1, ae::kRecord);
     r.makeDictionary();
     if (!a.ofBlock) {
-        formSet(r, 0, 0) = JxVariant(a.controller);
-        formSet(r, 1, 1) = JxVariant(uint32_t(4));
-        formSet(r, 2, 2) = a.min;
-        formSet(r, 3, 3) = a.max;
-        formSet(r, 4, 4) = JxVariant(uint32_t(0));
-        formSet(r, 5, 5) = JxVariant(a.flowSlot);
-        a.ref.write(formSet(r, 6, 6));
-        formSet(r, 8, 7) = JxVariant(int32_t(0));
+        formSet(r, 0, ar::kController) = JxVariant(a.controller);
+        formSet(r, 1, ar::kFour) = JxVariant(uint32_t(4));
+        formSet(r, 2, ar::kMin) = a.min;
+        formSet(r, 3, ar::kMax) = a.max;
+        formSet(r, 4, ar::kKind) = JxVariant(uint32_t(0));
+        formSet(r, 5, ar::kFlowSlot) = JxVariant(a.flowSlot);
+        a.ref.write(formSet(r, 6, ar::kParamRef));
+        formSet(r, 8, ar::kZero) = JxVariant(int32_t(0));
         return;
     }
-    formSet(r, 0, 0) = JxVariant(uint16_t(a.controller));
-    formSet(r, 1, 1) = JxVariant(uint32_t(4));
-    formSet(r, 2, 2) = JxVariant();
-    formSet(r, 3, 3) = JxVariant();
-    formSet(r, 4, 4) = JxVariant(uint32_t(2));
-    formSet(r, 5, 5) = JxVariant(a.flowSlot);
-    formSet(r, 6, 9) = JxVariant(a.position);
-    formSet(r, 7, 10) = JxVariant(a.wait);
-    formSet(r, 8, 11) = JxVariant(a.overthresh);
+    formSet(r, 0, ar::kController) = JxVariant(uint16_t(a.controller));
+    formSet(r, 1, ar::kFour) = JxVariant(uint32_t(4));
+    formSet(r, 2, ar::kMin) = JxVariant();
+    formSet(r, 3, ar::kMax) = JxVariant();
+    formSet(r, 4, ar::kKind) = JxVariant(uint32_t(2));
+    formSet(r, 5, ar::kFlowSlot) = JxVariant(a.flowSlot);
+    formSet(r, 6, ar::kPosition) = JxVariant(a.position);
+    formSet(r, 7, ar::kWait) = JxVariant(a.wait);
+    formSet(r, 8, ar::kOverThresh) = JxVariant(a.overthresh);
 }
 
 // DeviceParamRef::write's tree, packed.
 void packRef(FormPacker& pk, const DeviceParamRef& ref) {
     pk.map(3);
-    pk.tag(28);
-    pk.unsignedInt(0);
-    pk.tag(29);
-    pk.unsignedInt(ref.paramIndex);
-    pk.tag(41);
-    pk.boolean(ref.isAttribute);
+    pk.uintEntry(formtag::paramRef::kZero, 0);
+    pk.uintEntry(formtag::paramRef::kParamIndex, ref.paramIndex);
+    pk.boolEntry(formtag::paramRef::kIsAttribute, ref.isAttribute);
 }
 
 // The same entry packed, as its tree packs.
 void packAssignment(FormPacker& pk, const AssignmentRecord& a) {
     pk.map(2);
-    pk.tag(0);
-    pk.unsignedInt(a.slot);
-    pk.tag(1);
+    pk.uintEntry(ae::kSlot, a.slot);
+    pk.tag(ae::kRecord);
     pk.map(a.ofBlock ? 9 : 8);
-    pk.tag(0);
-    pk.unsignedInt(a.controller);
-    pk.tag(1);
-    pk.unsignedInt(4);
-    pk.tag(2);
-    if (a.ofBlock) pk.nil();
-    else pk.value(a.min);
-    pk.tag(3);
-    if (a.ofBlock) pk.nil();
-    else pk.value(a.max);
-    pk.tag(4);
-    pk.unsignedInt(a.ofBlock ? 2 : 0);
-    pk.tag(5);
-    pk.unsignedInt(a.flowSlot);
+    pk.uintEntry(ar::kController, a.controller);
+    pk.uintEntry(ar::kFour, 4);
+    if (a.ofBlock) {
+        pk.nilEntry(ar::kMin);
+        pk.nilEntry(ar::kMax);
+    } else {
+        pk.valueEntry(ar::kMin, a.min);
+        pk.valueEntry(ar::kMax, a.max);
+    }
+    pk.uintEntry(ar::kKind, a.ofBlock ? 2 : 0);
+    pk.uintEntry(ar::kFlowSlot, a.flowSlot);
     if (!a.ofBlock) {
-        pk.tag(6);
+        pk.tag(ar::kParamRef);
         packRef(pk, a.ref);
-        pk.tag(7);
-        pk.unsignedInt(0);
+        pk.uintEntry(ar::kZero, 0);
         return;
     }
-    pk.tag(9);
-    pk.unsignedInt(a.position);
-    pk.tag(10);
-    pk.unsignedInt(a.wait);
-    pk.tag(11);
-    pk.boolean(a.overthresh);
+    pk.uintEntry(ar::kPosition, a.position);
+    pk.uintEntry(ar::kWait, a.wait);
+    pk.boolEntry(ar::kOverThresh, a.overthresh);
 }
 
 // Section 3's entry as a tag tree.
 void footswitchSettingTree(const FootswitchSettingRecord& f, JxVariant& list) {
     JxVariant& e = appendEntry(list);
-    formSet(e, 0, 10) = JxVariant(f.index);
+    formSet(e, 0, fe::kIndex) = JxVariant(f.index);
     if (!f.resolved) return;
-    JxVariant& t = formSet(e, 1, 11);
+    JxVariant& t = formSet(e, 1, fe::kTarget);
     t.makeDictionary();
-    formSet(t, 0, 0) = JxVariant(f.kind);
-    formSet(t, 1, 5) = JxVariant(f.label);
-    formSet(t, 2, 6) = JxVariant(f.ledColor);
-    formSet(t, 3, 7) = JxVariant(f.enabled);
+    formSet(t, 0, ft::kKind) = JxVariant(f.kind);
+    formSet(t, 1, ft::kLabel) = JxVariant(f.label);
+    formSet(t, 2, ft::kLedColor) = JxVariant(f.ledColor);
+    formSet(t, 3, ft::kEnabled) = JxVariant(f.enabled);
     if (f.kind == 4) {
-        formSet(t, 4, 8) = JxVariant();
-        formSet(t, 5, 94) = JxVariant(int32_t(0));
+        formSet(t, 4, ft::kFlowSlot) = JxVariant();
+        formSet(t, 5, ft::kGlobalZero) = JxVariant(int32_t(0));
     } else {
-        formSet(t, 4, 8) = JxVariant(f.flowSlot);
+        formSet(t, 4, ft::kFlowSlot) = JxVariant(f.flowSlot);
     }
-    if (f.kind == 2) f.ref.write(formSet(t, 6, 9));
-    formSet(e, 2, 12) = JxVariant(f.momentary);
-    formSet(e, 3, 13) = JxVariant(f.hasCustomLabel);
-    formSet(e, 4, 14) = JxVariant(f.customLabel);
-    formSet(e, 5, 15) = JxVariant(f.hasCustomColor);
-    formSet(e, 6, 16) = JxVariant(f.customColor);
+    if (f.kind == 2) f.ref.write(formSet(t, 6, ft::kParamRef));
+    formSet(e, 2, fe::kMomentary) = JxVariant(f.momentary);
+    formSet(e, 3, fe::kHasCustomLabel) = JxVariant(f.hasCustomLabel);
+    formSet(e, 4, fe::kCustomLabel) = JxVariant(f.customLabel);
+    formSet(e, 5, fe::kHasCustomColor) = JxVariant(f.hasCustomColor);
+    formSet(e, 6, fe::kCustomColor) = JxVariant(f.customColor);
 }
 
 // The same entry packed, as its tree packs.
 void packFootswitchSetting(FormPacker& pk, const FootswitchSettingRecord& f) {
     pk.map(f.resolved ? 7 : 1);
-    pk.tag(10);
-    pk.unsignedInt(f.index);
+    pk.uintEntry(fe::kIndex, f.index);
     if (!f.resolved) return;
-    pk.tag(11);
+    pk.tag(fe::kTarget);
     pk.map(f.kind == 4 || f.kind == 2 ? 6 : 5);
-    pk.tag(0);
-    pk.unsignedInt(f.kind);
-    pk.tag(5);
-    pk.text(f.label);
-    pk.tag(6);
-    pk.unsignedInt(f.ledColor);
-    pk.tag(7);
-    pk.boolean(f.enabled);
-    pk.tag(8);
+    pk.uintEntry(ft::kKind, f.kind);
+    pk.textEntry(ft::kLabel, f.label);
+    pk.uintEntry(ft::kLedColor, f.ledColor);
+    pk.boolEntry(ft::kEnabled, f.enabled);
     if (f.kind == 4) {
-        pk.nil();
-        pk.tag(94);
-        pk.unsignedInt(0);
+        pk.nilEntry(ft::kFlowSlot);
+        pk.uintEntry(ft::kGlobalZero, 0);
     } else {
-        pk.unsignedInt(f.flowSlot);
+        pk.uintEntry(ft::kFlowSlot, f.flowSlot);
     }
     if (f.kind == 2) {
-        pk.tag(9);
+        pk.tag(ft::kParamRef);
         packRef(pk, f.ref);
     }
-    pk.tag(12);
-    pk.boolean(f.momentary);
-    pk.tag(13);
-    pk.boolean(f.hasCustomLabel);
-    pk.tag(14);
-    pk.text(f.customLabel);
-    pk.tag(15);
-    pk.boolean(f.hasCustomColor);
-    pk.tag(16);
-    pk.unsignedInt(f.customColor);
+    pk.boolEntry(fe::kMomentary, f.momentary);
+    pk.boolEntry(fe::kHasCustomLabel, f.hasCustomLabel);
+    pk.textEntry(fe::kCustomLabel, f.customLabel);
+    pk.boolEntry(fe::kHasCustomColor, f.hasCustomColor);
+    pk.uintEntry(fe::kCustomColor, f.customColor);
 }
 
 }  // namespace
@@ -536,9 +508,9 @@ int32_t KasmoPresetForm::writeFootswitchSettingsSection(const KasmoDeviceInfo& i
     if (info.deviceId != 0x210005) {
         JxVariant pedal;
         p_.getParamValue(-1, "global", "@pedalstate", pedal);
-        formSet(out, 0, 7) = JxVariant(pedal.toUInt32());
+        formSet(out, 0, formtag::footswitches::kPedalState) = JxVariant(pedal.toUInt32());
     }
-    JxVariant& lists = formSet(out, 1, 8);
+    JxVariant& lists = formSet(out, 1, formtag::footswitches::kSwitchLists);
     lists.makeArray();
     std::vector<FootswitchSettingRecord> records;
     for (uint32_t f = 1; f <= 9; ++f) {
@@ -558,10 +530,9 @@ void KasmoPresetForm::writeFootswitchSettingsSection(const KasmoDeviceInfo& info
     if (pedalState) {
         JxVariant pedal;
         p_.getParamValue(-1, formKeys().global, formKeys().pedalState, pedal);
-        pk.tag(7);
-        pk.unsignedInt(pedal.toUInt32());
+        pk.uintEntry(formtag::footswitches::kPedalState, pedal.toUInt32());
     }
-    pk.tag(8);
+    pk.tag(formtag::footswitches::kSwitchLists);
     pk.array(9);
     std::vector<FootswitchSettingRecord> records;
     for (uint32_t f = 1; f <= 9; ++f) {
@@ -716,18 +687,19 @@ int32_t KasmoPresetForm::readAssignmentsSection(const KasmoDeviceInfo& info, con
 
 int32_t KasmoPresetForm::readAssignmentEntry(const KasmoDeviceInfo& info, const JxVariant& entry) {
     if (entry.type() != JxVariant::kDictionary) return kFormBadFlow;
-    const uint32_t slot = formTag(entry, 0).toUInt32();
+    namespace ar = formtag::assignmentRecord;
+    const uint32_t slot = formTag(entry, formtag::assignmentEntry::kSlot).toUInt32();
     if (slot >= kSlots) return -4;
-    const JxVariant& record = formTag(entry, 1);
+    const JxVariant& record = formTag(entry, formtag::assignmentEntry::kRecord);
     if (record.isNull()) return 0;
-    const uint32_t controller = formTag(record, 0).toUInt32();
-    const JxVariant min = formTag(record, 2), max = formTag(record, 3);
-    const uint32_t kind = formTag(record, 4).toUInt32();
-    const int32_t flowSlot = int32_t(formTag(record, 5).toUInt32());
+    const uint32_t controller = formTag(record, ar::kController).toUInt32();
+    const JxVariant min = formTag(record, ar::kMin), max = formTag(record, ar::kMax);
+    const uint32_t kind = formTag(record, ar::kKind).toUInt32();
+    const int32_t flowSlot = int32_t(formTag(record, ar::kFlowSlot).toUInt32());
 
     JxString key, block, param;
     if (kind == 0) {
-        const JxVariant& refTree = formTag(record, 6);
+        const JxVariant& refTree = formTag(record, ar::kParamRef);
         if (refTree.type() != JxVariant::kDictionary) return kFormBadFrame;
         DeviceParamRef ref;
         ref.read(refTree);
@@ -755,9 +727,9 @@ int32_t KasmoPresetForm::readAssignmentEntry(const KasmoDeviceInfo& info, const 
         if (controller == 1 || controller == 2) {
             KeyStore store(p_, "footswitch", key);
             store(a.fsIndex, JxVariant(uint32_t(controller + 13)));
-            store(a.position, JxVariant(formTag(record, 9).toUInt8()));
-            store(a.wait, JxVariant(formTag(record, 10).toUInt16()));
-            store(a.overthresh, JxVariant(formTag(record, 11).toBool()));
+            store(a.position, JxVariant(formTag(record, ar::kPosition).toUInt8()));
+            store(a.wait, JxVariant(formTag(record, ar::kWait).toUInt16()));
+            store(a.overthresh, JxVariant(formTag(record, ar::kOverThresh).toBool()));
         }
         return 0;
     }
@@ -771,8 +743,9 @@ int32_t KasmoPresetForm::readAssignmentEntry(const KasmoDeviceInfo& info, const 
 
 int32_t KasmoPresetForm::readFootswitchSettingsSection(const KasmoDeviceInfo& info, const JxVariant& tree) {
     if (tree.type() != JxVariant::kDictionary) return 0;
-    setGlobalChecked(p_, formKeys().pedalState, JxVariant(formTag(tree, 7).toUInt32()));
-    const JxVariant& lists = formTag(tree, 8);
+    const uint32_t pedalState = formTag(tree, formtag::footswitches::kPedalState).toUInt32();
+    setGlobalChecked(p_, formKeys().pedalState, JxVariant(pedalState));
+    const JxVariant& lists = formTag(tree, formtag::footswitches::kSwitchLists);
     for (uint32_t i = 0; lists.type() == JxVariant::kArray && i < lists.count(); ++i) {
         const JxVariant& list = lists.at(i);
         if (list.type() != JxVariant::kArray) continue;
@@ -785,10 +758,11 @@ int32_t KasmoPresetForm::readFootswitchSettingsSection(const KasmoDeviceInfo& in
 int32_t KasmoPresetForm::readFootswitchSettingsEntry(const KasmoDeviceInfo& info, const JxVariant& entry,
                                                      uint32_t index, bool first) {
     if (entry.type() != JxVariant::kDictionary) return kFormBadFlow;
-    const JxVariant& target = formTag(entry, 11);
+    namespace ft = formtag::footswitchTarget;
+    const JxVariant& target = formTag(entry, formtag::footswitchEntry::kTarget);
     if (target.isNull()) return 0;
-    const uint32_t kind = formTag(target, 0).toUInt32();
-    const int32_t flowSlot = int32_t(formTag(target, 8).toUInt32());
+    const uint32_t kind = formTag(target, ft::kKind).toUInt32();
+    const int32_t flowSlot = int32_t(formTag(target, ft::kFlowSlot).toUInt32());
     JxString block, param;
     if (kind == 1) {
         if (!resolveParamRef(info, flowSlot, nullptr, block, param)) return kFormBadPosition;
@@ -800,7 +774,7 @@ int32_t KasmoPresetForm::readFootswitchSettingsEntry(const KasmoDeviceInfo& info
         return 0;
     }
     if (kind == 2) {
-        const JxVariant& refTree = formTag(target, 9);
+        const JxVariant& refTree = formTag(target, ft::kParamRef);
         if (refTree.type() != JxVariant::kDictionary) return kFormBadFrame;
         DeviceParamRef ref;
         ref.read(refTree);

@@ -1,6 +1,7 @@
 // Block slots and parameter references between the preset and its form.
 
 #include "FormKeys.h"
+#include "FormTags.h"
 #include "devicepreset/KasmoPresetForm.h"
 #include "edlib/presets/CorvaneSymbolTable.h"
 #include "edlib/presets/JxEdLibModelDefs.h"
@@ -52,7 +53,7 @@ bool KasmoPresetForm::groupForSlot(int32_t slot, JxString& key) const {
 bool KasmoPresetForm::groupForCursorValue(const JxVariant& value, JxString& key) const {
     int32_t slot = 0;
     if (value.isInteger()) slot = int32_t(value.toUInt32());
-    else if (value.type() == JxVariant::kDictionary) slot = int32_t(value[JxVariant(uint32_t(98))].toUInt32());
+    else if (value.type() == JxVariant::kDictionary) slot = int32_t(formTag(value, formtag::cursor::kFlowSlot).toUInt32());
     return groupForSlot(slot, key);
 }
 

@@ -4,6 +4,7 @@
 
 #include "FormKeys.h"
 #include "FormPacker.h"
+#include "FormTags.h"
 #include "devicepreset/KasmoFormStatus.h"
 #include "devicepreset/DeviceFormTables.h"
 #include "corelib/serialization/JxMsgPack.h"
@@ -13,36 +14,36 @@
 #include "edlib/presets/JxEdLibModelDefs.h"
 #include "edlib/presets/JxEdLibParamGroup.h"
 
+namespace meta = formtag::meta;
+
 int32_t KasmoPresetForm::writeMetaSection(JxVariant& out) const {
     out.makeDictionary();
-    formSet(out, 0, 36) = JxVariant("K52");
-    formSet(out, 1, 35) = JxVariant(uint32_t(p_.deviceVersion()));
+    formSet(out, 0, meta::kDeviceCode) = JxVariant("K52");
+    formSet(out, 1, meta::kDeviceVersion) = JxVariant(uint32_t(p_.deviceVersion()));
     const JxVariant sha = p_.getProperty(JxVariant(uint32_t(JxEdLibPresetV5::kPropertyMeta)), "build_sha");
-    formSet(out, 2, 37) = JxVariant(sha.toString());
+    formSet(out, 2, meta::kBuildText) = JxVariant(sha.toString());
     return 0;
 }
 
 void KasmoPresetForm::writeMetaSection(FormPacker& pk) const {
     const JxVariant sha = p_.getProperty(JxVariant(uint32_t(JxEdLibPresetV5::kPropertyMeta)), "build_sha");
     pk.map(3);
-    pk.tag(36);
+    pk.tag(meta::kDeviceCode);
     pk.text("K52", 3);
-    pk.tag(35);
-    pk.unsignedInt(uint32_t(p_.deviceVersion()));
-    pk.tag(37);
-    pk.text(sha.toString());
+    pk.uintEntry(meta::kDeviceVersion, uint32_t(p_.deviceVersion()));
+    pk.textEntry(meta::kBuildText, sha.toString());
 }
 
 int32_t KasmoPresetForm::readMetaSection(const JxVariant& tree, int32_t* deviceId, uint32_t* deviceVersion) {
-    const JxString code = formText(formTag(tree, 36));
+    const JxString code = formText(formTag(tree, meta::kDeviceCode));
     if (deviceId) {
         *deviceId = -1;
         if (code == "K52" || code == "K52-1") *deviceId = JxKasmoPreset::kDeviceKasmo;
         if (code == "K52-2") *deviceId = JxKasmoPreset::kDeviceKasmoWireless;
     }
-    if (deviceVersion) *deviceVersion = formTag(tree, 35).toUInt32();
+    if (deviceVersion) *deviceVersion = formTag(tree, meta::kDeviceVersion).toUInt32();
     p_.setProperty(JxVariant(uint32_t(JxEdLibPresetV5::kPropertyMeta)), "build_sha",
-                   JxVariant(formText(formTag(tree, 37))));
+                   JxVariant(formText(formTag(tree, meta::kBuildText))));
     return 0;
 }
 
@@ -53,7 +54,7 @@ int32_t KasmoPresetForm::writeGlobalParamsSection(JxVariant& out) const {
         JxVariant tempo;
         if (!p_.getGlobalParamChecked("global", "@tempo", tempo))
             defs->getParamDefault("@global_params", "@tempo", tempo);
-        formSet(out, p++, 16) = tempo;
+        formSet(out, p++, formtag::globals::kTempo) = tempo;
     }
     appendGlobalParamConstants(out, p);
     return 0;
@@ -95,8 +96,7 @@ void KasmoPresetForm::writeGlobalParamsSection(FormPacker& pk) const {
         JxVariant tempo;
         if (!p_.getGlobalParamChecked(*k.global.asString(), tempoKey, tempo))
             defs->getParamDefault("@global_params", tempoKey, tempo);
-        pk.tag(16);
-        pk.value(tempo);
+        pk.valueEntry(formtag::globals::kTempo, tempo);
     }
     if (constants.bytes.length() > constants.header)
         pk.packed(constants.bytes.data() + constants.header, constants.bytes.length() - constants.header);
@@ -109,7 +109,7 @@ int32_t KasmoPresetForm::readGlobalParamsSection(const JxVariant& tree) {
     // The entries in key order, each key's own value: no copy of the keys.
     for (auto it = dict->begin(); !it.atEnd(); it.next()) {
         // "@tempo" is the only global parameter that travels both ways.
-        if (it.key().toUInt16() == 16) setGlobalChecked(p_, formKeys().tempo, it.value());
+        if (it.key().toUInt16() == formtag::globals::kTempo) setGlobalChecked(p_, formKeys().tempo, it.value());
     }
     return 0;
 }
@@ -120,8 +120,8 @@ int32_t KasmoPresetForm::writeCursorSection(JxVariant& out) const {
     int32_t slot = slotForGroup(name.toString());
     if (slot < 0) slot = 0;
     out.makeDictionary();
-    formSet(out, 0, 98) = JxVariant(uint32_t(slot));
-    formSet(out, 1, 26) = JxVariant(int32_t(0));
+    formSet(out, 0, formtag::cursor::kFlowSlot) = JxVariant(uint32_t(slot));
+    formSet(out, 1, formtag::cursor::kZero) = JxVariant(int32_t(0));
     return 0;
 }
 
@@ -131,10 +131,8 @@ void KasmoPresetForm::writeCursorSection(FormPacker& pk) const {
     p_.getParamValue(-1, formKeys().global, kCursorGroup, name);
     const int32_t slot = slotForGroup(name.toString());
     pk.map(2);
-    pk.tag(98);
-    pk.unsignedInt(uint32_t(slot < 0 ? 0 : slot));
-    pk.tag(26);
-    pk.unsignedInt(0);
+    pk.uintEntry(formtag::cursor::kFlowSlot, uint32_t(slot < 0 ? 0 : slot));
+    pk.uintEntry(formtag::cursor::kZero, 0);
 }
 
 int32_t KasmoPresetForm::readCursorSection(const JxVariant& tree) {

@@ -8,6 +8,7 @@
 #include "FormBlocks.h"
 #include "FormKeys.h"
 #include "FormPacker.h"
+#include "FormTags.h"
 #include "SnapshotControllerValues.h"
 #include "corelib/serialization/JxMsgPack.h"
 #include "corelib/serialization/JxMsgPackCursor.h"
@@ -190,24 +191,8 @@ struct ControllerPath {
             if (!addFrom(group, oneKeyGroups().controllers)) return nullptr;
             top = &lastValue(group);
         }
-        JxVariantDictionary* dict = top->asDictionary();
+        JxVariantDictionary* dict = dictionaryAlong(top->asDictionary(), parts, count);
         if (!dict) return nullptr;
-        uint32_t i = 0;
-        for (; i < count; ++i) {
-            auto it = dict->find(parts[i]);
-            if (it.atEnd()) break;
-            dict = it.value().asDictionary();
-            if (!dict) return nullptr;
-        }
-        // The rest of the way is missing: each new dictionary goes in as it
-        // is made, its place found missing already.
-        for (; i < count; ++i) {
-            JxVariant child;
-            child.makeDictionary();
-            JxVariantDictionary::Node* node = dict->makeNode(JxVariant(parts[i]), static_cast<JxVariant&&>(child));
-            dict->insertNode(node);
-            dict = node->value.asDictionary();
-        }
         putAttribute(*dict, attribute, value);
         return dict;
     }
@@ -266,16 +251,14 @@ int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk, const FormBlocks&
 
     uint32_t held = 0;
     for (uint32_t c : counters) held += c != 0 ? 1 : 0;
+    namespace st = formtag::snapshots;
+    namespace sn = formtag::snapshot;
     pk.map(6);
-    pk.tag(6);
-    pk.unsignedInt(current.isNull() ? 0 : current.toUInt8());
-    pk.tag(7);
-    pk.unsignedInt(0);
-    pk.tag(8);
-    pk.unsignedInt(held);
-    pk.tag(9);
-    pk.unsignedInt(12);
-    pk.tag(10);
+    pk.uintEntry(st::kCurrent, current.isNull() ? 0 : current.toUInt8());
+    pk.uintEntry(st::kZero, 0);
+    pk.uintEntry(st::kControllerCount, held);
+    pk.uintEntry(st::kTwelve, 12);
+    pk.tag(st::kList);
     pk.array(JxKasmoPreset::kSnapshotCount);
     for (uint32_t i = 0; i < JxKasmoPreset::kSnapshotCount; ++i) {
         FormPacker& s = pk;
@@ -288,15 +271,14 @@ int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk, const FormBlocks&
         };
 
         const JxVariant& valid = read(k.valid);
-        s.tag(0);
-        s.boolean(isPresent(valid) ? valid.toBool() : true);
-        s.tag(1);
+        s.boolEntry(sn::kValid, isPresent(valid) ? valid.toBool() : true);
+        s.tag(sn::kDefaultTable);
         s.packed(snapshotDefaultTable());
-        s.tag(2);
+        s.tag(sn::kControllerValues);
         controllerValues.pack(s, i);
         bool on[12];
         switches.inSnapshot(sg, on);
-        s.tag(3);
+        s.tag(sn::kBlockStates);
         s.array(12);
         for (bool b : on) {
             static constexpr uint8_t kPair[2][3] = {{0x92, 0xC2, 0xC2}, {0x92, 0xC2, 0xC3}};   // [false, b]
@@ -304,7 +286,7 @@ int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk, const FormBlocks&
         }
 
         const JxVariant& name = read(k.name);
-        s.tag(4);
+        s.tag(sn::kName);
         if (isPresent(name)) {
             s.value(name);
         } else {
@@ -316,19 +298,16 @@ int32_t KasmoPresetForm::writeSnapshotsSection(FormPacker& pk, const FormBlocks&
         JxVariant tempo = read(k.tempo);
         if (!isPresent(tempo)) tempo = JxVariant(120.0f);
         coerceToValueType(tempo, 1);
-        s.tag(5);
-        s.value(tempo);
+        s.valueEntry(sn::kTempo, tempo);
 
         const JxVariant& pedalState = read(k.pedalState);
         const uint8_t pedal = isPresent(pedalState) ? pedalState.toUInt8() : 2;
-        s.tag(11);
-        s.unsignedInt(pedal < 3 ? pedal : 2);
+        s.uintEntry(sn::kPedalState, pedal < 3 ? pedal : 2);
 
         const uint8_t led = read(k.ledColor).toUInt8();
-        s.tag(12);
-        s.unsignedInt(led < 12 ? led : 0);
+        s.uintEntry(sn::kLedColor, led < 12 ? led : 0);
     }
-    pk.tag(13);
+    pk.tag(st::kBypass);
     pk.array(12);
     for (bool b : bypass) pk.boolean(b);
     return 0;
@@ -350,25 +329,27 @@ static void slotBlocks(JxEdLibParamGroup* const (&groups)[10], int32_t (&blocks)
 
 namespace {
 
+namespace sn = formtag::snapshot;
+
 // Section 10 as its tree gives it.
 class SnapshotTree {
 public:
-    explicit SnapshotTree(const JxVariant& tree) : tree_(tree), list_(formTag(tree, 10)) {}
+    explicit SnapshotTree(const JxVariant& tree) : tree_(tree), list_(formTag(tree, formtag::snapshots::kList)) {}
 
-    uint32_t current() const { return formTag(tree_, 6).toUInt32(); }
+    uint32_t current() const { return formTag(tree_, formtag::snapshots::kCurrent).toUInt32(); }
     uint32_t count() const { return list_.type() == JxVariant::kArray ? list_.count() : 0; }
-    bool valid(uint32_t i) const { return formTag(list_.at(i), 0).toBool(); }
-    JxString name(uint32_t i) const { return formText(formTag(list_.at(i), 4)); }
+    bool valid(uint32_t i) const { return formTag(list_.at(i), sn::kValid).toBool(); }
+    JxString name(uint32_t i) const { return formText(formTag(list_.at(i), sn::kName)); }
     JxVariant tempo(uint32_t i) const {
-        const JxVariant& tempo = formTag(list_.at(i), 5);
+        const JxVariant& tempo = formTag(list_.at(i), sn::kTempo);
         return tempo.type() == JxVariant::kFloat ? tempo : JxVariant(0.0f);
     }
-    int32_t pedalState(uint32_t i) const { return formTag(list_.at(i), 11).toInt32(); }
-    int32_t ledColor(uint32_t i) const { return formTag(list_.at(i), 12).toInt32(); }
+    int32_t pedalState(uint32_t i) const { return formTag(list_.at(i), sn::kPedalState).toInt32(); }
+    int32_t ledColor(uint32_t i) const { return formTag(list_.at(i), sn::kLedColor).toInt32(); }
     // f(fsEnabled, slot, value) for each triple of tag 2.
     template <class F>
     void eachValue(uint32_t i, F&& f) const {
-        const JxVariant& values = formTag(list_.at(i), 2);
+        const JxVariant& values = formTag(list_.at(i), sn::kControllerValues);
         for (uint32_t c = 0; values.type() == JxVariant::kArray && c < values.count(); ++c) {
             const JxVariant& triple = values.at(c);
             if (triple.type() != JxVariant::kArray || triple.count() != 3) continue;
@@ -378,7 +359,7 @@ public:
     // f(flowSlot, on) for each pair of tag 3.
     template <class F>
     void eachState(uint32_t i, F&& f) const {
-        const JxVariant& states = formTag(list_.at(i), 3);
+        const JxVariant& states = formTag(list_.at(i), sn::kBlockStates);
         for (uint32_t s = 0; states.type() == JxVariant::kArray && s < states.count(); ++s) {
             const JxVariant& b = states.at(s);
             if (b.type() == JxVariant::kArray && b.count() == 2) f(s, b.at(1).toBool());
@@ -387,7 +368,7 @@ public:
     // f(flowSlot, bypassed) for the first twelve entries of tag 13.
     template <class F>
     void eachBypass(F&& f) const {
-        const JxVariant& bypass = formTag(tree_, 13);
+        const JxVariant& bypass = formTag(tree_, formtag::snapshots::kBypass);
         for (uint32_t s = 0; bypass.type() == JxVariant::kArray && s < bypass.count() && s < 12; ++s)
             f(s, bypass.at(s).toBool());
     }
@@ -414,9 +395,9 @@ public:
     bool read(JxMsgPackCursor& c) {
         return eachTag(c, [&](uint64_t tag) {
             switch (tag) {
-                case 6: return scalarAt(c, current_);
-                case 10: return readList(c);
-                case 13: return readBypass(c);
+                case formtag::snapshots::kCurrent: return scalarAt(c, current_);
+                case formtag::snapshots::kList: return readList(c);
+                case formtag::snapshots::kBypass: return readBypass(c);
                 default: return c.skip(1);
             }
         });
@@ -534,10 +515,10 @@ private:
     // A snapshot's value under tag, three containers deep.
     bool readTag(JxMsgPackCursor& c, Entry& e, uint64_t tag) {
         switch (tag) {
-            case 0: return scalarAt(c, e.valid);
-            case 11: return scalarAt(c, e.pedalState);
-            case 12: return scalarAt(c, e.ledColor);
-            case 4: {
+            case sn::kValid: return scalarAt(c, e.valid);
+            case sn::kPedalState: return scalarAt(c, e.pedalState);
+            case sn::kLedColor: return scalarAt(c, e.ledColor);
+            case sn::kName: {
                 const uint8_t* bytes;
                 uint32_t size;
                 e.name = JxString();
@@ -546,7 +527,7 @@ private:
                 if (size) e.name.assignBytes(reinterpret_cast<const char*>(bytes), static_cast<int32_t>(size));
                 return true;
             }
-            case 5: {
+            case sn::kTempo: {
                 JxVariant tempo;
                 float f;
                 if (c.real(f)) e.tempo = JxVariant(f);
@@ -555,13 +536,13 @@ private:
                 else return false;
                 return true;
             }
-            case 1: {
+            case sn::kDefaultTable: {
                 // The fixed table, mostly sent back as it was written.
                 const JxBuffer& table = snapshotDefaultTable();
                 return (table.length() && c.literal(table.data(), table.length())) || c.skip(3);
             }
-            case 2: return readValues(c, e);
-            case 3: return readStates(c, e);
+            case sn::kControllerValues: return readValues(c, e);
+            case sn::kBlockStates: return readStates(c, e);
             default: return c.skip(3);
         }
     }

@@ -23,7 +23,7 @@ bool switchAttributeName(const std::string& a) {
 }  // namespace
 
 int32_t KasmoEditBufferContext::request(const std::function<int32_t(KasmoEditorService&)>& send) {
-    waitForQueuedRequests();
+    sender_.waitUntilDrained();
     Lock hold(serviceMutex_);
     if (isOnline()) return send(*editorService_.load());
     return offline_ ? 0 : kNotOnline;

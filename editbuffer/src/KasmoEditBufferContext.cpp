@@ -5,15 +5,12 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <optional>
 
 #include "corelib/files/JxFile.h"
 #include "edlib/presets/CorvaneSymbolTable.h"
 #include "edlib/presets/JxEdLibModelDefs.h"
 #include "edlib/notifications/JxEdLibNotificationCenter.h"
 #include "platform/clock/Clock.h"
-#include "platform/threads/TimeCriticalScope.h"
-#include "platform/timers/Timers.h"
 #include "servicemaps/KasmoBlockMaps.h"
 #include "services/KasmoEditorReplies.h"
 #include "services/KasmoEditorService.h"
@@ -43,7 +40,7 @@ KasmoEditBufferContext::KasmoEditBufferContext(IKasmoEditBufferOwner* owner, con
 }
 
 KasmoEditBufferContext::~KasmoEditBufferContext() {
-    if (workerRunning_) detachServices();
+    if (workerRunning_ || sender_.running()) detachServices();
 }
 
 // --- Life --------------------------------------------------------------------------
@@ -72,17 +69,12 @@ void KasmoEditBufferContext::attachServices(CorvaneSymbolTable* symbols, KasmoEd
     reloadFromDevice(true, false, true);
     eventQueue_.setDelegate(this);
     if (eventQueue_.start()) workerRunning_ = true;
-    sendQueue_.setDelegate(this);
-    if (sendQueue_.start()) senderRunning_ = true;
+    sender_.start();
 }
 
 void KasmoEditBufferContext::detachServices() {
-    if (senderRunning_) {
-        sendQueue_.stop(true, kStopWaitMs);
-        senderRunning_ = false;
-    }
     // Edits not yet sent were for the unit that went away.
-    dropQueuedRequests();
+    sender_.stop(kStopWaitMs);
     if (workerRunning_) {
         eventQueue_.stop(true, kStopWaitMs);
         workerRunning_ = false;
@@ -213,15 +205,6 @@ void KasmoEditBufferContext::handleThreadEvent(int32_t id, int32_t a, int32_t b,
     case kSnapshotSettle: snapshotSettle(a); (void)b; break;
     case kDeferred: runDeferredUnassigns(); break;
     case kUnitReads: runUnitReads(); break;
-    case kSendRequests: {
-        // Where the process allows time-critical threads, the edits'
-        // requests keep their time on a loaded machine: the reply's wake-up
-        // is not queued behind the load.
-        std::optional<platform::TimeCriticalScope> raised;
-        if (platform::timers::timeCriticalAllowed()) raised.emplace();
-        sendQueuedRequests();
-        break;
-    }
     default: break;
     }
 }
@@ -265,11 +248,6 @@ void KasmoEditBufferContext::noteBlockInSlot(uint32_t slot, bool removed) {
 
 // --- Edits on their way to the unit ---------------------------------------------------
 
-namespace {
-// Set on the sender while it sends: its own requests never wait for themselves.
-thread_local bool tOnSender = false;
-}  // namespace
-
 int32_t KasmoEditBufferContext::queueRequest(UnitSend send, std::function<void(int32_t)> done) {
     if (!isOnline()) {
         if (!offline_) return kNotOnline;
@@ -277,50 +255,11 @@ int32_t KasmoEditBufferContext::queueRequest(UnitSend send, std::function<void(i
         if (done) done(0);
         return 0;
     }
-    if (!senderRunning_) {
-        const int32_t status = request(send);
-        if (done) done(status);
-        return status < 0 ? status : 0;
-    }
-    {
-        std::lock_guard<std::mutex> hold(outboxLock_);
-        outbox_.push_back(QueuedRequest{std::move(send), std::move(done)});
-    }
-    // Forced: the sender may be in its last turn, past its look at the queue.
-    sendQueue_.postEvent(kSendRequests, 0, 0, 0, true);
-    return 0;
-}
-
-void KasmoEditBufferContext::sendQueuedRequests() {
-    tOnSender = true;
-    for (;;) {
-        QueuedRequest next;
-        {
-            std::lock_guard<std::mutex> hold(outboxLock_);
-            if (outbox_.empty()) break;
-            next = std::move(outbox_.front());
-            outbox_.pop_front();
-            ++inFlight_;
-        }
-        const int32_t status = request(next.send);
-        if (next.done) next.done(status);
-        std::lock_guard<std::mutex> hold(outboxLock_);
-        if (--inFlight_ == 0 && outbox_.empty()) platform::clock::notifyAll(outboxDrained_);
-    }
-    tOnSender = false;
-}
-
-void KasmoEditBufferContext::waitForQueuedRequests() {
-    if (tOnSender) return;
-    std::unique_lock<std::mutex> hold(outboxLock_);
-    platform::clock::waitUntil(outboxDrained_, hold, platform::clock::kNever,
-                               [this] { return outbox_.empty() && inFlight_ == 0; });
-}
-
-void KasmoEditBufferContext::dropQueuedRequests() {
-    std::lock_guard<std::mutex> hold(outboxLock_);
-    outbox_.clear();
-    if (inFlight_ == 0) platform::clock::notifyAll(outboxDrained_);
+    if (sender_.queue([this, send] { return request(send); }, done)) return 0;
+    // No sender running: sent here.
+    const int32_t status = request(send);
+    if (done) done(status);
+    return status < 0 ? status : 0;
 }
 
 bool KasmoEditBufferContext::refusedByUnit(int32_t status) {
@@ -369,10 +308,7 @@ void KasmoEditBufferContext::rereadPresetFromUnit() {
     postDidChange("EditBuffer_PresetContentsDidChange", false, r);
 }
 
-size_t KasmoEditBufferContext::queuedRequestCount() {
-    std::lock_guard<std::mutex> hold(outboxLock_);
-    return outbox_.size() + size_t(inFlight_);
-}
+size_t KasmoEditBufferContext::queuedRequestCount() { return sender_.pendingCount(); }
 
 // --- Notifications -----------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "corelib/containers/JxBuffer.h"
@@ -19,15 +20,16 @@ struct JxVariantBuilder {
         v.type_ = JxVariant::kInt64;
         v.value_.i64 = x;
     }
+    // The value's 8 bytes in one store: the float's bits, zero above them.
     static void setFloat(JxVariant& v, float x) {
+        uint32_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
         v.type_ = JxVariant::kFloat;
-        v.value_.u64 = 0;
-        v.value_.f = x;
+        v.value_.u64 = bits;
     }
     static void setBool(JxVariant& v, bool x) {
         v.type_ = JxVariant::kBool;
-        v.value_.u64 = 0;
-        v.value_.b = x;
+        v.value_.u64 = x ? 1 : 0;
     }
     // A scalar as its constructor makes it, without the checks of assignment.
     static void setScalar(JxVariant& v, const JxVariant& scalar) {

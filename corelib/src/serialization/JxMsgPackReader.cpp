@@ -17,15 +17,17 @@
 
 namespace {
 
-// Narrowed to single precision; values near zero are snapped to the grid of
-// floats around 1.0, so noise from the unit's arithmetic reads as 0.
+// To the grid of floats around 1.0, so noise from the unit's arithmetic
+// reads as 0.
+float snapNearZero(float x) {
+    volatile float shifted = x + 1.0f;
+    return shifted - 1.0f;
+}
+
+// Narrowed to single precision; values near zero are snapped.
 float readFloat(double wide) {
-    float x = static_cast<float>(wide);
-    if (x > -0.01f && x < 0.01f) {
-        volatile float shifted = x + 1.0f;
-        x = shifted - 1.0f;
-    }
-    return x;
+    const float x = static_cast<float>(wide);
+    return x > -0.01f && x < 0.01f ? snapNearZero(x) : x;
 }
 
 bool unpackRaw(const msgpack_object_str& raw, JxVariant& out, bool rawAsString) {
@@ -156,13 +158,33 @@ uint64_t bigEndian(const uint8_t* p, uint32_t n) {
     return v;
 }
 
+uint64_t bigEndian16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return __builtin_bswap16(v);
+}
+uint64_t bigEndian32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+uint64_t bigEndian64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+// readFloat of the float widened to double, decided on the bits: a float's
+// magnitude orders as its bits without the sign do.
 float narrowFloat32(uint32_t bits) {
-    // msgpack-c widens a float32 to double, which quiets a signalling
-    // NaN; the compiler may drop readFloat's round trip through double.
-    if ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0) bits |= 0x00400000u;
+    constexpr uint32_t kInfinity = 0x7F800000u;
+    constexpr uint32_t kHundredth = 0x3C23D70Au;   // 0.01f
+    const uint32_t magnitude = bits & 0x7FFFFFFFu;
+    // msgpack-c widens a float32 to double, which quiets a signalling NaN.
+    if (magnitude > kInfinity) bits |= 0x00400000u;
     float f;
     std::memcpy(&f, &bits, 4);
-    return readFloat(static_cast<double>(f));
+    return magnitude < kHundredth ? snapNearZero(f) : f;
 }
 
 // Thrown at the first byte the decoder cannot take; the reader then asks the
@@ -177,7 +199,8 @@ class BytesDecoder {
 public:
     BytesDecoder(const uint8_t* data, size_t length, bool rawAsString, const MsgPackSkipPath* skip = nullptr,
                  uint32_t skipCount = 0, MsgPackSkipped* skipped = nullptr, uint32_t depthAbove = 0)
-        : p_(data), begin_(data), end_(data + length), rawAsString_(rawAsString), depth_(depthAbove),
+        : p_(data), begin_(data), end_(data + length), nineLeft_(length > 8 ? end_ - 8 : data),
+          rawAsString_(rawAsString), depth_(depthAbove),
           skip_(skip), skipped_(skipped), live_(skipCount ? ~0u >> (32 - skipCount) : 0) {}
 
     const uint8_t* position() const { return p_; }
@@ -196,12 +219,7 @@ public:
         case 0xC2: return JxVariantBuilder::setBool(out, false);
         case 0xC3: return JxVariantBuilder::setBool(out, true);
         case 0xCA: return float32(out, static_cast<uint32_t>(take(4)));
-        case 0xCB: {
-            const uint64_t bits = take(8);
-            double d;
-            std::memcpy(&d, &bits, 8);
-            return JxVariantBuilder::setFloat(out, readFloat(d));
-        }
+        case 0xCB: return float64(out, take(8));
         case 0xCC: return JxVariantBuilder::setUInt64(out, take(1));
         case 0xCD: return JxVariantBuilder::setUInt64(out, take(2));
         case 0xCE: return JxVariantBuilder::setUInt64(out, take(4));
@@ -223,38 +241,63 @@ public:
 private:
     size_t left() const { return static_cast<size_t>(end_ - p_); }
 
-    // Elements and entries: the scalars most of them are (small and tag
-    // integers, flags, floats) without a call, short arrays with one; the
-    // rest through decode.
+    // Elements and entries: with nine bytes left every scalar of fixed size
+    // is there whole, so the type byte alone picks its reading (one jump,
+    // no length check); short arrays go on without decode's checks too. The
+    // rest, and every value near the end, go through decode.
     __attribute__((always_inline)) void item(JxVariant& out) {
-        if (p_ != end_) {
-            const uint8_t t = *p_;
-            if (t <= 0x7F) {
-                ++p_;
+        if (p_ < nineLeft_) {
+            const uint8_t* const p = p_;
+            const uint8_t t = *p;
+            switch (t) {
+            case 0x00 ... 0x7F:
+                p_ = p + 1;
                 return JxVariantBuilder::setUInt64(out, t);
-            }
-            if ((t & 0xFE) == 0xC2) {
-                ++p_;
-                return JxVariantBuilder::setBool(out, t == 0xC3);
-            }
-            if (t == 0xCE && left() > 4) {
-                JxVariantBuilder::setUInt64(out, bigEndian(p_ + 1, 4));
-                p_ += 5;
-                return;
-            }
-            if (t == 0xCA && left() > 4) {
-                const auto bits = static_cast<uint32_t>(bigEndian(p_ + 1, 4));
-                p_ += 5;
-                return float32(out, bits);
-            }
-            if (t == 0xCC && left() > 1) {
-                JxVariantBuilder::setUInt64(out, p_[1]);
-                p_ += 2;
-                return;
-            }
-            if ((t & 0xF0) == 0x90) {
-                ++p_;
+            case 0xE0 ... 0xFF:
+                p_ = p + 1;
+                return JxVariantBuilder::setInt64(out, static_cast<int8_t>(t));
+            case 0x90 ... 0x9F:
+                p_ = p + 1;
                 return array(out, t & 0x0F);
+            case 0xC0:
+                p_ = p + 1;
+                return;
+            case 0xC2:
+            case 0xC3:
+                p_ = p + 1;
+                return JxVariantBuilder::setBool(out, t == 0xC3);
+            case 0xCA:
+                p_ = p + 5;
+                return float32(out, static_cast<uint32_t>(bigEndian32(p + 1)));
+            case 0xCB:
+                p_ = p + 9;
+                return float64(out, bigEndian64(p + 1));
+            case 0xCC:
+                p_ = p + 2;
+                return JxVariantBuilder::setUInt64(out, p[1]);
+            case 0xCD:
+                p_ = p + 3;
+                return JxVariantBuilder::setUInt64(out, bigEndian16(p + 1));
+            case 0xCE:
+                p_ = p + 5;
+                return JxVariantBuilder::setUInt64(out, bigEndian32(p + 1));
+            case 0xCF:
+                p_ = p + 9;
+                return JxVariantBuilder::setUInt64(out, bigEndian64(p + 1));
+            case 0xD0:
+                p_ = p + 2;
+                return signedInteger(out, static_cast<int8_t>(p[1]));
+            case 0xD1:
+                p_ = p + 3;
+                return signedInteger(out, static_cast<int16_t>(bigEndian16(p + 1)));
+            case 0xD2:
+                p_ = p + 5;
+                return signedInteger(out, static_cast<int32_t>(bigEndian32(p + 1)));
+            case 0xD3:
+                p_ = p + 9;
+                return signedInteger(out, static_cast<int64_t>(bigEndian64(p + 1)));
+            default:
+                break;
             }
         }
         decode(out);
@@ -324,6 +367,11 @@ private:
     };
 
     static void float32(JxVariant& out, uint32_t bits) { JxVariantBuilder::setFloat(out, narrowFloat32(bits)); }
+    static void float64(JxVariant& out, uint64_t bits) {
+        double d;
+        std::memcpy(&d, &bits, 8);
+        JxVariantBuilder::setFloat(out, readFloat(d));
+    }
 
     // msgpack-c gives a non-negative signed integer as a positive one.
     static void signedInteger(JxVariant& out, int64_t v) {
@@ -375,12 +423,55 @@ private:
             size = 1;
             return true;
         }
-        if (t < 0xCC || t > 0xCE) return false;
-        const uint32_t bytes = 1u << (t - 0xCC);
-        if (left() <= bytes) return false;
-        key = bigEndian(p_ + 1, bytes);
-        size = bytes + 1;
-        return true;
+        switch (t) {
+        case 0xCC:
+            if (left() <= 1) return false;
+            key = p_[1];
+            size = 2;
+            return true;
+        case 0xCD:
+            if (left() <= 2) return false;
+            key = bigEndian16(p_ + 1);
+            size = 3;
+            return true;
+        case 0xCE:
+            if (left() <= 4) return false;
+            key = bigEndian32(p_ + 1);
+            size = 5;
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // The leading run of tag keys of a map of n entries that canAppendLater
+    // took: the entries it read, last the node of the last of them. The
+    // skip paths (Guided) are looked at only where some are live.
+    template <bool Guided>
+    uint32_t tagKeyRun(JxVariantDictionary& dict, uint32_t n, JxVariantDictionary::Node*& last) {
+        uint64_t least = 0;   // a key below it would not ascend
+        uint32_t i = 0;
+        JxVariantDictionary::Node* node = nullptr;
+        try {
+            for (; i < n; ++i) {
+                uint64_t key;
+                uint32_t size;
+                if (!tagKey(key, size) || key < least) break;
+                p_ += size;
+                node = dict.placeAppendedLater(i);
+                JxVariantBuilder::setUInt64(node->key, key);
+                least = key + 1;   // keys are 32-bit at most: no wrap
+                if (Guided) guided(node->value, key);
+                else item(node->value);
+            }
+        } catch (...) {
+            // The node being read goes with the tree, as it is.
+            dict.countAppendedLater(i + 1);
+            throw;
+        }
+        dict.countAppendedLater(i);
+        if (node) last = node;
+        return i;
     }
 
     enum class KeyKind { kNone, kInteger, kText };
@@ -409,17 +500,7 @@ private:
             // Tag keys, non-negative integers each above the last, as the
             // unit and our writer send them: read as numbers and compared
             // as such until a key is anything else.
-            uint64_t lastKey = 0;
-            for (; i < n; ++i) {
-                uint64_t key;
-                uint32_t size;
-                if (!tagKey(key, size) || (last && key <= lastKey)) break;
-                p_ += size;
-                last = dict->makeNodeAppendedLater();
-                JxVariantBuilder::setUInt64(last->key, key);
-                lastKey = key;
-                entry(last->value, key);
-            }
+            i = live_ ? tagKeyRun<true>(*dict, n, last) : tagKeyRun<false>(*dict, n, last);
             if (last) kind = KeyKind::kInteger;
         }
         for (; i < n; ++i) {
@@ -487,6 +568,7 @@ private:
     const uint8_t* p_;
     const uint8_t* const begin_;
     const uint8_t* const end_;
+    const uint8_t* const nineLeft_;   // before it, nine bytes at least are left
     bool rawAsString_;
     uint32_t depth_ = 0;
     const MsgPackSkipPath* skip_;
@@ -521,12 +603,12 @@ bool JxMsgPackCursor::scalar(JxVariant& out, bool rawAsString) {
 bool JxMsgPackCursor::real(float& out) {
     if (p_ == end_) return false;
     if (*p_ == 0xCA && left() > 4) {
-        out = narrowFloat32(static_cast<uint32_t>(bigEndian(p_ + 1, 4)));
+        out = narrowFloat32(static_cast<uint32_t>(bigEndian32(p_ + 1)));
         p_ += 5;
         return true;
     }
     if (*p_ == 0xCB && left() > 8) {
-        const uint64_t bits = bigEndian(p_ + 1, 8);
+        const uint64_t bits = bigEndian64(p_ + 1);
         double d;
         std::memcpy(&d, &bits, 8);
         out = readFloat(d);

@@ -1,59 +1,18 @@
-#include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "DeviceTestSupport.h"
 #include "devicelib/device/JxDeviceLibInterlock.h"
+#include "devicelib/device/testing/InterlockHolder.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
-
-extern char** environ;
 
 using namespace devtest;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The holder process: started with the test's environment, it reports the
-// status of its acquire on one line and then holds the lock until killed.
-class Holder {
-public:
-    explicit Holder(const char* name = "OstrelInterlock") {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char* argv[] = {const_cast<char*>(KASMO_INTERLOCK_HOLDER), const_cast<char*>(name), nullptr};
-        if (posix_spawn(&pid_, KASMO_INTERLOCK_HOLDER, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        status_ = line.empty() ? "none" : line;
-    }
-    ~Holder() { end(); }
-    const std::string& status() const { return status_; }
-    void end() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int ws;
-        while (::waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {}
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string status_;
-};
 
 struct Interlocks : ::testing::Test {
     testsupport::TempFolder home{"interlock"};
@@ -64,7 +23,7 @@ struct Interlocks : ::testing::Test {
 }  // namespace
 
 TEST_F(Interlocks, AnotherProcessHoldsTheFamilyUntilItEnds) {
-    Holder other;
+    InterlockHolder other;
     ASSERT_EQ(other.status(), "0");
     JxDeviceLibInterlock mine;
     EXPECT_EQ(mine.acquire(0x210007, "OstrelInterlock"), -9115);
@@ -80,7 +39,7 @@ TEST_F(Interlocks, AnotherProcessHoldsTheFamilyUntilItEnds) {
     EXPECT_EQ(fs::file_size(folder() / "OstrelInterlock"), 0u);
 
     // And now the other process is the one refused.
-    Holder late;
+    InterlockHolder late;
     EXPECT_EQ(late.status(), "-9115");
 }
 
@@ -166,7 +125,7 @@ TEST_F(CentreInterlocks, TwoUnitsOfOneFamilyTakeTheLockOnce) {
     centre.found = {};
     centre.rescan(0);
     EXPECT_TRUE(centre.holdsInterlock(0x210007));
-    Holder other;
+    InterlockHolder other;
     EXPECT_EQ(other.status(), "-9115");
     other.end();
 
@@ -174,12 +133,12 @@ TEST_F(CentreInterlocks, TwoUnitsOfOneFamilyTakeTheLockOnce) {
     EXPECT_EQ(centre.takeInterlock(0x123456), 0);
     EXPECT_FALSE(fs::exists(folder() / "CorvaneInterlock"));
     centre.shutdown();
-    Holder after;   // shutdown gave the lock back
+    InterlockHolder after;   // shutdown gave the lock back
     EXPECT_EQ(after.status(), "0");
 }
 
 TEST_F(CentreInterlocks, AUnitWhoseFamilyIsHeldElsewhereIsRefused) {
-    Holder other;
+    InterlockHolder other;
     ASSERT_EQ(other.status(), "0");
     centre.found = {unit(1)};
     ASSERT_EQ(centre.initialize(nullptr, &acceptAll, true), 0);

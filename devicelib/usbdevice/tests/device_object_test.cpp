@@ -5,24 +5,19 @@
 
 #include <atomic>
 #include <filesystem>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/clock/testing/Steps.h"
 #include "platform/deviceio/DeviceIo.h"
 #include "vuvizuvivi/api/Vuvizuvivi.h"
 #include "CentreRig.h"
-
-extern char** environ;
+#include "devicelib/device/testing/InterlockHolder.h"
 
 namespace {
 
@@ -213,43 +208,8 @@ TEST_F(DeviceObject, TheBootLoaderIsTheSameUnitOnlyWhileUpdating) {
     EXPECT_EQ(device->state(), 1);
 }
 
-// The holder process (devicelib/device's helper): holds the family's
-// interlock until killed.
-class Holder {
-public:
-    Holder() {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char* argv[] = {const_cast<char*>(KASMO_INTERLOCK_HOLDER), nullptr};
-        if (posix_spawn(&pid_, KASMO_INTERLOCK_HOLDER, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        char c;
-        while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') status_ += c;
-        ::close(out[0]);
-    }
-    ~Holder() { end(); }
-    const std::string& status() const { return status_; }
-    void end() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int ws;
-        while (::waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string status_;
-};
-
 TEST_F(DeviceObject, AUnitWhoseFamilyAnotherProcessHoldsIsNotOpened) {
-    Holder other;
+    InterlockHolder other;
     ASSERT_EQ(other.status(), "0");
     SimulatedKasmo& kasmo = addUnit();
     kasmo.face.plug(bus);

@@ -500,6 +500,17 @@ bool isAudioPin(uint32_t kind) {
     return kind == internal::AVSM_AUDIO_CAPTURE_PIN || kind == internal::AVSM_AUDIO_RENDER_PIN;
 }
 
+// The audio pin a start or stop message names; false for a short message or
+// any other pin.
+bool audioPinOf(const MessageArgs& a, uint32_t* pin) {
+    uint8_t* in = nullptr;
+    if (inputWords(a, sizeof(internal::AvsmPinMessage), &in) != STATUS_SUCCESS || !isAudioPin(readU32(in + 12))) {
+        return false;
+    }
+    *pin = readU32(in + 12);
+    return true;
+}
+
 bool holdsClaim(const MessageArgs& a) {
     return a.file && a.file->notifier && a.file->notifier->holdsAsioClaim.load();
 }
@@ -777,32 +788,30 @@ NTSTATUS MessageDevice::handleAvsmStart(const MessageArgs& a) {
     if (audioBlocked_) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    uint8_t* in = nullptr;
-    const NTSTATUS s = inputWords(a, sizeof(internal::AvsmPinMessage), &in);
-    if (s != STATUS_SUCCESS || !isAudioPin(readU32(in + 12))) {
+    uint32_t pin = 0;
+    if (!audioPinOf(a, &pin)) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     if (!avstreamClient_) {
         return STATUS_SUCCESS;
     }
     clientLock_.acquire();
-    const NTSTATUS r = avstreamClient_->startPin(readU32(in + 12));
+    const NTSTATUS r = avstreamClient_->startPin(pin);
     clientLock_.release();
     return r;
 }
 
 NTSTATUS MessageDevice::handleAvsmStop(const MessageArgs& a) {
     *a.information = 0;
-    uint8_t* in = nullptr;
-    const NTSTATUS s = inputWords(a, sizeof(internal::AvsmPinMessage), &in);
-    if (s != STATUS_SUCCESS || !isAudioPin(readU32(in + 12))) {
+    uint32_t pin = 0;
+    if (!audioPinOf(a, &pin)) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     if (!avstreamClient_) {
         return STATUS_SUCCESS;
     }
     clientLock_.acquire();
-    const NTSTATUS r = avstreamClient_->stopPin(readU32(in + 12));
+    const NTSTATUS r = avstreamClient_->stopPin(pin);
     clientLock_.release();
     for (int i = 0; i < 10; ++i) {
         sleepMs(50);

@@ -160,8 +160,9 @@ private:
 };
 
 // The ramp came back through the host whole: more than minRampFrames of
-// it, only the frames the unit never sent (`lost`) missing, and none silent,
-// repeated, stale or out of step.
+// it, only the frames the unit never sent (`lost`) missing, none silent,
+// repeated, stale or out of step, and every packet whole, within the
+// endpoint's maximum and inside its transfer's buffer.
 inline ::testing::AssertionResult rampCameBack(const simunit::SinkReport& r, uint64_t minRampFrames, uint64_t lost) {
     std::string wrong;
     const auto check = [&](bool ok, const char* what, uint64_t value) {
@@ -175,6 +176,9 @@ inline ::testing::AssertionResult rampCameBack(const simunit::SinkReport& r, uin
     check(r.repeated == 0, "repeated", r.repeated);
     check(r.stale == 0, "stale", r.stale);
     check(r.broken == 0, "broken", r.broken);
+    check(r.partialBytes == 0, "partial bytes", r.partialBytes);
+    check(r.overLong == 0, "over long", r.overLong);
+    check(r.outsideBuffer == 0, "outside the buffer", r.outsideBuffer);
     if (wrong.empty()) {
         return ::testing::AssertionSuccess();
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -146,7 +147,7 @@ public:
     };
     // One device-control request: in is the request, the reply buffer has
     // outSize bytes (the request's bytes first, as buffered I/O shares them).
-    Reply control(HANDLE h, uint32_t code, std::vector<uint8_t> in, uint32_t outSize) {
+    static Reply control(HANDLE h, uint32_t code, std::vector<uint8_t> in, uint32_t outSize) {
         std::vector<uint8_t> out(std::max<size_t>(outSize, 1));
         dio::DWORD returned = 0;
         dio::SetLastError(0);
@@ -164,7 +165,20 @@ public:
         }
         return m;
     }
-    Reply send(HANDLE h, std::vector<uint8_t> m, uint32_t outSize) {
+    // The device-capabilities reply's 19 words (after its 4-byte header); all
+    // 0, the failure reported, when the request fails.
+    static std::array<uint64_t, 19> capsWords(HANDLE h) {
+        std::array<uint64_t, 19> words{};
+        const Reply caps = control(h, JX_IOCTL_DEV_CAPS, {}, 156);
+        EXPECT_TRUE(caps.ok && caps.bytes.size() >= 4 + sizeof words) << "device capabilities";
+        if (caps.ok && caps.bytes.size() >= 4 + sizeof words) std::memcpy(words.data(), caps.bytes.data() + 4, sizeof words);
+        return words;
+    }
+    // The little-endian word at `at` of a reply; 0 past its end.
+    static uint32_t word(const Reply& r, size_t at) {
+        return r.bytes.size() >= at + 4 ? readU32(r.bytes.data() + at) : 0;
+    }
+    static Reply send(HANDLE h, std::vector<uint8_t> m, uint32_t outSize) {
         return control(h, JX_IOCTL_MESSAGE, std::move(m), outSize);
     }
     // An internal request from the driver above; error holds the status.

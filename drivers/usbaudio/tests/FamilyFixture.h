@@ -35,10 +35,6 @@ public:
         DriverFixture::releaseUnits();
     }
 
-    static uint32_t word(const Reply& r, size_t at) {
-        return r.bytes.size() >= at + 4 ? readU32(r.bytes.data() + at) : 0;
-    }
-
     // The ASIO client started over a region of n channels each way.
     uint8_t* startAsio(HANDLE h, uint32_t n, uint32_t frames) {
         return startAsioClient([&](std::vector<uint8_t> m, uint32_t size) { return send(h, std::move(m), size); },

@@ -9,6 +9,7 @@
 #include "drivers/usbaudio/BspPortPaths.h"
 #include "platform/clock/Clock.h"
 #include "platform/kernel/KernelSim.h"
+#include "testsupport/EventuallyOnClock.h"
 
 namespace {
 
@@ -85,15 +86,10 @@ protected:
         EXPECT_TRUE(kernel::outstandingPool().empty());
         EXPECT_EQ(kernel::takeViolations(), std::vector<std::string>{});
     }
+    // Lets the threads run until cond holds, for at most 2000 ms of virtual time.
     template <class Cond>
-    bool waitFor(Cond cond) {
-        for (int i = 0; i < 2000; ++i) {
-            if (cond()) {
-                return true;
-            }
-            clk::sleepMs(1);
-        }
-        return cond();
+    static bool waitFor(Cond cond) {
+        return testsupport::eventuallyOnClock(cond, 2000);
     }
     std::vector<std::vector<uint8_t>> receive(EndpointChannel& c, size_t count) {
         std::vector<std::vector<uint8_t>> got;

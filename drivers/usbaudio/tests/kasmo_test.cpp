@@ -21,7 +21,6 @@ protected:
         plugAndAdd(u, KASMO_USBAUDIO_DRIVER);
         ASSERT_EQ(host->start(device), STATUS_SUCCESS);
     }
-    uint32_t word(const Reply& r, size_t at) { return r.bytes.size() >= at + 4 ? readU32(r.bytes.data() + at) : 0; }
     // The ASIO client started over a region of `frames`-frame buffers.
     uint8_t* startAsio(HANDLE h, uint32_t frames, uint32_t rate = 48000);
 };
@@ -29,10 +28,7 @@ protected:
 TEST_F(KasmoTest, AnswersItsMessagesAndReportsItsLatency) {
     start();
     HANDLE h = open();
-    Reply caps = control(h, JX_IOCTL_DEV_CAPS, {}, 156);
-    ASSERT_TRUE(caps.ok);
-    uint64_t words[19];
-    std::memcpy(words, caps.bytes.data() + 4, sizeof words);
+    const auto words = capsWords(h);
     EXPECT_EQ(words[0], 0xCu);
     EXPECT_EQ(words[8], 1ull << 7);
     EXPECT_EQ(words[9], 0xEull | (((1ull << 14) - 1) << 9));

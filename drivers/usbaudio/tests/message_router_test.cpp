@@ -11,6 +11,7 @@
 #include "drivers/usbaudio/Notifier.h"
 #include "platform/clock/Clock.h"
 #include "platform/kernel/KernelSim.h"
+#include "testsupport/EventuallyOnClock.h"
 
 namespace {
 
@@ -64,16 +65,10 @@ protected:
         EXPECT_TRUE(kernel::outstandingPool().empty());
         EXPECT_EQ(kernel::takeViolations(), std::vector<std::string>{});
     }
-    // Lets the router thread run until cond holds (virtual time only).
+    // Lets the threads run until cond holds, for at most 1000 ms of virtual time.
     template <class Cond>
-    bool waitFor(Cond cond) {
-        for (int i = 0; i < 1000; ++i) {
-            if (cond()) {
-                return true;
-            }
-            clk::sleepMs(1);
-        }
-        return cond();
+    static bool waitFor(Cond cond) {
+        return testsupport::eventuallyOnClock(cond, 1000);
     }
     // Submits one message from a channel and waits until it is routed.
     void send(EndpointChannel& from, uint16_t destination, uint16_t length, uint8_t type = 1) {

@@ -27,10 +27,7 @@ protected:
 TEST_F(StereoMessageTest, AnswersItsMessagesAndRefusesTheMidiCodes) {
     start();
     HANDLE h = open();
-    Reply caps = control(h, JX_IOCTL_DEV_CAPS, {}, 156);
-    ASSERT_TRUE(caps.ok);
-    uint64_t words[19];
-    std::memcpy(words, caps.bytes.data() + 4, sizeof words);
+    const auto words = capsWords(h);
     EXPECT_EQ(words[0], 0xCu);
     EXPECT_EQ(words[9], 0xEull | (((1ull << 14) - 1) << 9));
     EXPECT_EQ(words[10], 1ull << 6);

@@ -1,5 +1,6 @@
 #include <tuple>
 
+#include "AsioRegionHost.h"
 #include "DriverFixture.h"
 
 namespace usbaudio_test {
@@ -59,18 +60,10 @@ TEST_P(LoopbackTest, CarriesTheRampBitExact) {
     EXPECT_EQ(stopped.outstanding, 0);
     EXPECT_EQ(stopped.streamState, 0u);
 
-    const simunit::CheckingSink::Report r = audio->sink().report();
     // 300 ms of the unit's clock, less what is still queued or in flight.
     const double perMs = c.rate * (1 + c.ppm / 1e6) / 1000.0;
-    EXPECT_GT(r.rampFrames, static_cast<uint64_t>(perMs * (300 - 4.0 * running.slotsInUse * c.ppq)));
-    EXPECT_EQ(r.lost, 0u);
-    EXPECT_EQ(r.repeated, 0u);
-    EXPECT_EQ(r.stale, 0u);
-    EXPECT_EQ(r.broken, 0u);
-    EXPECT_EQ(r.silentFrames, 0u);
-    EXPECT_EQ(r.partialBytes, 0u);
-    EXPECT_EQ(r.overLong, 0u);
-    EXPECT_EQ(r.outsideBuffer, 0u);
+    EXPECT_TRUE(rampCameBack(audio->sink().report(),
+                             static_cast<uint64_t>(perMs * (300 - 4.0 * running.slotsInUse * c.ppq)), 0));
     EXPECT_EQ(audio->generator().framesLost(), 0u);
 }
 

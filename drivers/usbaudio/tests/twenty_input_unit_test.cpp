@@ -28,102 +28,33 @@ constexpr uint32_t kUnitCallbackJxLsi = 5;
 // The ASIO buffer of six packets per quantum.
 constexpr uint32_t kBufferFrames = 2048;
 
-class TwentyInputUnitTest : public ::testing::Test {
+class TwentyInputUnitTest : public DriverFixture {
 protected:
     void start(usbsim::Speed speed = usbsim::Speed::High, double ppm = 0.0) {
-        unit = std::make_unique<TwentyInputUnit>(speed, ppm, simunit::SimUnitConfig{{0x3ED, 0x3EF}, 512, 1000, 4000, false});
-        unit->plug(bus);
+        twenty = std::make_unique<TwentyInputUnit>(speed, ppm, simunit::SimUnitConfig{{0x3ED, 0x3EF}, 512, 1000, 4000, false});
+        twenty->plug(bus);
         ASSERT_EQ(load(), STATUS_SUCCESS);
     }
     // Loads the driver for what is plugged and starts the device: the status
     // of its prepare and D0 entry.
     NTSTATUS load() {
-        source = std::make_unique<platform::usbtarget::DeviceIoSource>(bus);
-        host = std::make_unique<wdf::DriverHost>(2);
-        for (const auto& [name, value] : parameters) {
-            host->setParameter(name, value);
-        }
-        EXPECT_EQ(host->load(KASMO_USBAUDIO_DRIVER), STATUS_SUCCESS);
-        dio::DeviceNode node;
-        for (const dio::DeviceNode& n : dio::presentDevices()) {
-            if (n.instanceId.find("USB\\VID_0E41&PID_5059") == 0) {
-                node = n;
-            }
-        }
-        EXPECT_FALSE(node.instanceId.empty());
-        EXPECT_EQ(host->addDevice({node}, &device), STATUS_SUCCESS);
+        loadAndAdd(KASMO_USBAUDIO_DRIVER);
+        if (HasFatalFailure()) return STATUS_UNSUCCESSFUL;
         return host->start(device);
     }
-
-    void TearDown() override {
-        for (HANDLE h : handles) {
-            dio::CloseHandle(h);
-        }
-        handles.clear();
-        if (host) {
-            EXPECT_EQ(host->unload(), std::vector<std::string>{});
-            host.reset();
-        }
-        source.reset();
-        unit.reset();
-        bus.stopScheduler();
-        kernel::stopDispatchWorkers();
-        platform::usbtarget::releaseAll();
-        EXPECT_EQ(kernel::takeViolations(), std::vector<std::string>{});
-        wdf::clearInjections();
+    void releaseUnits() override {
+        twenty.reset();
+        DriverFixture::releaseUnits();
     }
 
-    HANDLE open() {
-        std::string path;
-        for (const dio::InterfaceInfo& i : dio::presentInterfaces(ua::UsbAudioDeviceInterface)) {
-            path = i.path;
-        }
-        HANDLE h = dio::CreateFileA(path.c_str(), dio::GENERIC_READ | dio::GENERIC_WRITE,
-                                    dio::FILE_SHARE_READ | dio::FILE_SHARE_WRITE, nullptr, dio::OPEN_EXISTING, 0,
-                                    nullptr);
-        EXPECT_NE(h, dio::INVALID_HANDLE_VALUE) << path;
-        handles.push_back(h);
-        return h;
-    }
-
-    using Reply = DriverFixture::Reply;
-    Reply control(HANDLE h, uint32_t code, Bytes in, uint32_t outSize) {
-        Bytes out(std::max<size_t>(outSize, 1));
-        dio::DWORD returned = 0;
-        dio::SetLastError(0);
-        const bool ok = dio::DeviceIoControl(h, code, in.empty() ? nullptr : in.data(),
-                                             static_cast<dio::DWORD>(in.size()), outSize ? out.data() : nullptr,
-                                             outSize, &returned, nullptr);
-        out.resize(ok ? returned : 0);
-        return {ok, ok ? 0u : dio::GetLastError(), out};
-    }
-    Reply send(HANDLE h, Bytes m, uint32_t outSize) { return control(h, JX_IOCTL_MESSAGE, std::move(m), outSize); }
-    static Bytes message(uint32_t id, std::vector<uint32_t> unitWords = {}) { return DriverFixture::message(id, unitWords); }
-    static uint32_t word(const Reply& r, size_t at) { return r.bytes.size() >= at + 4 ? readU32(r.bytes.data() + at) : 0; }
-    Reply internal(uint32_t code, Bytes in, uint32_t outSize) {
-        Bytes out(std::max<size_t>(outSize, 1));
-        uint32_t returned = 0;
-        const NTSTATUS s = host->sendInternal(device, code, in.empty() ? nullptr : in.data(),
-                                              static_cast<uint32_t>(in.size()), outSize ? out.data() : nullptr,
-                                              outSize, &returned);
-        return {NT_SUCCESS(s), static_cast<dio::DWORD>(s), out};
-    }
     uint8_t* startAsio(HANDLE h, uint32_t frames);
     uint64_t packetsIn(uint32_t ms) {
-        const uint64_t before = unit->report().packets;
+        const uint64_t before = twenty->report().packets;
         clk::sleepMs(ms);
-        return unit->report().packets - before;
+        return twenty->report().packets - before;
     }
 
-    clk::ScopedDiscrete discrete{0};
-    clk::SimulationThread me;
-    usbsim::Bus bus;
-    std::unique_ptr<TwentyInputUnit> unit;
-    std::unique_ptr<platform::usbtarget::DeviceIoSource> source;
-    std::unique_ptr<wdf::DriverHost> host;
-    std::vector<std::pair<std::string, ULONG>> parameters;
-    WDFDEVICE device = nullptr;
-    std::vector<HANDLE> handles;
+    std::unique_ptr<TwentyInputUnit> twenty;
 };
 
 uint8_t* TwentyInputUnitTest::startAsio(HANDLE h, uint32_t frames) {
@@ -133,16 +64,11 @@ uint8_t* TwentyInputUnitTest::startAsio(HANDLE h, uint32_t frames) {
 
 TEST_F(TwentyInputUnitTest, SelectsItsSettingsAndAnswersItsOwnMessages) {
     start();
-    EXPECT_EQ(unit->device()->alternateSetting(0), 0);
-    EXPECT_EQ(unit->device()->alternateSetting(1), 1);
+    EXPECT_EQ(twenty->device()->alternateSetting(0), 0);
+    EXPECT_EQ(twenty->device()->alternateSetting(1), 1);
     HANDLE h = open();
-    Reply caps = control(h, JX_IOCTL_DEV_CAPS, {}, 156);
-    ASSERT_TRUE(caps.ok);
-    const auto declared = [&](uint32_t id) {
-        uint64_t w = 0;
-        std::memcpy(&w, caps.bytes.data() + 4 + 8 * (id / 64), 8);
-        return (w >> (id % 64)) & 1;
-    };
+    const auto words = DriverFixture::capsWords(h);
+    const auto declared = [&](uint32_t id) { return (words[id / 64] >> (id % 64)) & 1; };
     for (uint32_t id : {577u, 588u, 592u, 598u, 646u, 1154u, 2u, 3u, 5u}) {
         EXPECT_TRUE(declared(id)) << id;
     }
@@ -172,7 +98,7 @@ TEST_F(TwentyInputUnitTest, SelectsItsSettingsAndAnswersItsOwnMessages) {
     EXPECT_TRUE(internal(ua::internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_GET_CHANNEL_PARAMETERS, channel, size).ok);
     EXPECT_FALSE(internal(ua::internal::JX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_GET_CHANNEL_PARAMETERS, channel, size).ok)
         << "two playback channels";
-    EXPECT_TRUE(unit->switches().empty()) << "nothing streams until a client starts";
+    EXPECT_TRUE(twenty->switches().empty()) << "nothing streams until a client starts";
 }
 
 TEST_F(TwentyInputUnitTest, AtFullSpeedTheMessageLimitIsTheSmallerBulkPacket) {
@@ -203,24 +129,15 @@ TEST_F(TwentyInputUnitTest, TheRampReachesTheAsioRingsAndComesBackBitExact) {
         }
     }
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
-    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0}));
-    EXPECT_FALSE(unit->streaming());
+    EXPECT_EQ(twenty->switches(), (std::vector<uint16_t>{1, 0}));
+    EXPECT_FALSE(twenty->streaming());
 
-    const TwentyInputUnit::Report r = unit->report();
-    EXPECT_GT(r.rampFrames, 48u * 400) << "most of 600 ms came back";
-    EXPECT_EQ(r.lost, 0u);
-    EXPECT_EQ(r.repeated, 0u);
-    EXPECT_EQ(r.stale, 0u);
-    EXPECT_EQ(r.broken, 0u);
-    EXPECT_EQ(r.silentFrames, 0u);
-    EXPECT_EQ(r.partialBytes, 0u);
-    EXPECT_EQ(r.overLong, 0u);
-    EXPECT_EQ(r.outsideBuffer, 0u);
-    EXPECT_EQ(unit->framesLost(), 0u);
+    EXPECT_TRUE(rampCameBack(twenty->report(), 48u * 400, 0)) << "most of 600 ms came back";
+    EXPECT_EQ(twenty->framesLost(), 0u);
     // Three slots of 48 packets go out before the first capture lengths are
     // known; from then on OUT packet k carries IN packet k's frames.
-    const std::vector<uint32_t> in = unit->captureLengths();
-    const std::vector<uint32_t> out = unit->playbackLengths();
+    const std::vector<uint32_t> in = twenty->captureLengths();
+    const std::vector<uint32_t> out = twenty->playbackLengths();
     const size_t lead = 3 * 48;
     ASSERT_GT(out.size(), lead + 4000);
     EXPECT_GT(std::count(in.begin(), in.end(), 7 * 60), 2) << "the drift shows in the packets";
@@ -241,16 +158,16 @@ TEST_F(TwentyInputUnitTest, TheWatchdogRestartsAStarvedStreamOnTheSixthQuantumAn
     HANDLE h = open();
     ASSERT_NE(startAsio(h, kBufferFrames), nullptr);
     clk::sleepMs(50);
-    const uint64_t first = unit->streamStartInterval();
+    const uint64_t first = twenty->streamStartInterval();
     ASSERT_GT(first, 0u);
     const auto quantumAfter = [&](uint64_t k) {
-        return first + 48 * ((unit->device()->currentFrame() - first) / 48 + k);
+        return first + 48 * ((twenty->device()->currentFrame() - first) / 48 + k);
     };
-    unit->starve(quantumAfter(4), 5 * 48);
+    twenty->starve(quantumAfter(4), 5 * 48);
     clk::sleepMs(200);
-    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1})) << "five starved quanta restart nothing";
-    EXPECT_GT(unit->framesLost(), 0u);
-    const uint64_t lost = unit->framesLost();
+    EXPECT_EQ(twenty->switches(), (std::vector<uint16_t>{1})) << "five starved quanta restart nothing";
+    EXPECT_GT(twenty->framesLost(), 0u);
+    const uint64_t lost = twenty->framesLost();
 
     // An opener waiting for a callback hears the reset request once the
     // clients run again.
@@ -260,23 +177,23 @@ TEST_F(TwentyInputUnitTest, TheWatchdogRestartsAStarvedStreamOnTheSixthQuantumAn
     writeU32(idWord.data(), id);
     EXPECT_FALSE(control(listener, JX_IOCTL_CALLBACK, idWord, 16).ok) << "the first request arms";
     PendingRequest callback([&] { return control(listener, JX_IOCTL_CALLBACK, idWord, 16); });
-    unit->starve(quantumAfter(4), 48);
+    twenty->starve(quantumAfter(4), 48);
     clk::sleepMs(100);
-    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0})) << "the sixth stops the stream";
-    EXPECT_EQ(unit->framesLost(), lost + 288);
+    EXPECT_EQ(twenty->switches(), (std::vector<uint16_t>{1, 0})) << "the sixth stops the stream";
+    EXPECT_EQ(twenty->framesLost(), lost + 288);
     EXPECT_FALSE(callback.done());
     clk::sleepMs(600);  // ten pauses of 50 ms
-    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0, 1}));
+    EXPECT_EQ(twenty->switches(), (std::vector<uint16_t>{1, 0, 1}));
     ASSERT_TRUE(callback.done());
     const Reply reset = callback.wait();
     ASSERT_TRUE(reset.ok);
     EXPECT_EQ(reset.bytes, (Bytes{16, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}));
     EXPECT_GT(packetsIn(50), 0u) << "streaming again";
-    const uint64_t sent = unit->framesSent();
+    const uint64_t sent = twenty->framesSent();
     clk::sleepMs(50);
-    EXPECT_GT(unit->framesSent(), sent + 48 * 40);
+    EXPECT_GT(twenty->framesSent(), sent + 48 * 40);
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
-    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0, 1, 0}));
+    EXPECT_EQ(twenty->switches(), (std::vector<uint16_t>{1, 0, 1, 0}));
 }
 
 // The ASIO and AVStream clients share the stream: one stream-on for the
@@ -295,7 +212,7 @@ TEST_F(TwentyInputUnitTest, TwoClientsHoldTheStreamUntilTheLastStops) {
     ASSERT_TRUE(avsm(0x90000004, 1));
     clk::sleepMs(20);
     EXPECT_EQ(packetsIn(20), 0u);
-    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0}));
+    EXPECT_EQ(twenty->switches(), (std::vector<uint16_t>{1, 0}));
     ASSERT_TRUE(avsm(0x90000003, 2));
     ASSERT_TRUE(send(h, message(IM_ASIO_START), 12).ok);
     ASSERT_TRUE(avsm(0x90000004, 2));
@@ -303,7 +220,7 @@ TEST_F(TwentyInputUnitTest, TwoClientsHoldTheStreamUntilTheLastStops) {
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
     clk::sleepMs(20);
     EXPECT_EQ(packetsIn(20), 0u);
-    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0, 1, 0}));
+    EXPECT_EQ(twenty->switches(), (std::vector<uint16_t>{1, 0, 1, 0}));
 }
 
 // Pulled out while both clients stream, an opener's message in flight and
@@ -321,7 +238,7 @@ TEST_F(TwentyInputUnitTest, SurpriseRemovalMidStreamLeavesNothingBehind) {
     std::copy(packet.begin(), packet.end(), in.begin() + 12);
     ASSERT_TRUE(send(h, in, 12).ok);
     clk::sleepMs(30);
-    EXPECT_GT(unit->framesSent(), 0u);
+    EXPECT_GT(twenty->framesSent(), 0u);
     host->unplugDevice(device);
     // The fixture's unload reports leaks, threads left running and violations.
 }
@@ -332,9 +249,9 @@ TEST_F(TwentyInputUnitTest, WithRestartsOffAStarvedStreamRunsOn) {
     HANDLE h = open();
     ASSERT_NE(startAsio(h, kBufferFrames), nullptr);
     clk::sleepMs(50);
-    unit->starve(unit->device()->currentFrame(), 20 * 48);
+    twenty->starve(twenty->device()->currentFrame(), 20 * 48);
     clk::sleepMs(300);
-    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1}));
+    EXPECT_EQ(twenty->switches(), (std::vector<uint16_t>{1}));
     ASSERT_TRUE(send(h, message(IM_ASIO_STOP), 12).ok);
 }
 
@@ -350,13 +267,13 @@ TEST_F(TwentyInputUnitTest, AForcedUnderflowStallsTheFiveThousandthQuantumForASe
     ASSERT_NE(region, nullptr);
     ASSERT_EQ(word(send(h, message(IM_AUDIO_GET_PPQ, {0}), 16), 12), 1u);
     AsioEcho asio(region, {kInputs, kOutputs, 64});
-    uint64_t last = unit->report().packets;
+    uint64_t last = twenty->report().packets;
     uint64_t quietFrom = 0;
     std::vector<std::pair<uint64_t, uint64_t>> gaps;  // {first quiet ms, length}
     for (uint64_t ms = 1; ms <= 7000; ++ms) {
         clk::sleepMs(1);
         asio.copy();
-        const uint64_t now = unit->report().packets;
+        const uint64_t now = twenty->report().packets;
         if (now == last && quietFrom == 0) {
             quietFrom = ms;
         } else if (now != last && quietFrom != 0) {
@@ -370,13 +287,13 @@ TEST_F(TwentyInputUnitTest, AForcedUnderflowStallsTheFiveThousandthQuantumForASe
     ASSERT_EQ(gaps.size(), 1u);
     EXPECT_NEAR(double(gaps[0].first), 5000.0, 30.0) << "about the 5000th quantum";
     EXPECT_NEAR(double(gaps[0].second), 1000.0, 20.0);
-    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1})) << "no restart was needed";
+    EXPECT_EQ(twenty->switches(), (std::vector<uint16_t>{1})) << "no restart was needed";
     // The second's capture frames are lost; the stream carries the ramp
     // again and the ASIO rings hold it whole.
-    EXPECT_NEAR(double(unit->framesLost()), 48000.0, 480.0);
-    const TwentyInputUnit::Report before = unit->report();
+    EXPECT_NEAR(double(twenty->framesLost()), 48000.0, 480.0);
+    const TwentyInputUnit::Report before = twenty->report();
     asio.playFor(100);
-    const TwentyInputUnit::Report after = unit->report();
+    const TwentyInputUnit::Report after = twenty->report();
     EXPECT_GT(after.rampFrames, before.rampFrames + 48 * 80);
     EXPECT_EQ(after.stale, before.stale);
     EXPECT_EQ(after.repeated, before.repeated);
@@ -397,12 +314,12 @@ TEST_F(TwentyInputUnitTest, TheIdleClientStreamsWithNoOpener) {
     parameters.push_back({"ShouldIFaux", 1});
     start();
     clk::sleepMs(50);
-    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1}));
+    EXPECT_EQ(twenty->switches(), (std::vector<uint16_t>{1}));
     EXPECT_GT(packetsIn(50), 300u);
-    EXPECT_GT(unit->framesSent(), 48u * 40);
+    EXPECT_GT(twenty->framesSent(), 48u * 40);
     EXPECT_EQ(host->unload(), std::vector<std::string>{});
     host.reset();
-    EXPECT_EQ(unit->switches(), (std::vector<uint16_t>{1, 0})) << "switched off at unload";
+    EXPECT_EQ(twenty->switches(), (std::vector<uint16_t>{1, 0})) << "switched off at unload";
 }
 
 // Units with the product id that the family cannot take: an Audio Class 2
@@ -474,8 +391,8 @@ Bytes unitWords(std::initializer_list<uint32_t> w) {
 // each gets its own port's answers, and the audio keeps flowing.
 TEST_F(TwentyInputUnitTest, TwoOpenersExchangeFramedMessagesWithTheUnitWhileItStreams) {
     start();
-    simunit::PortModeService first(unit->messages().port(0));
-    simunit::PortModeService second(unit->messages().port(1));
+    simunit::PortModeService first(twenty->messages().port(0));
+    simunit::PortModeService second(twenty->messages().port(1));
     first.setReply(3, Bytes(12, 0xA1));
     second.setReply(3, Bytes(20, 0xB2));
     HANDLE asioHandle = open();
@@ -540,7 +457,7 @@ TEST_F(TwentyInputUnitTest, TwoOpenersExchangeFramedMessagesWithTheUnitWhileItSt
         return Reply{true, 0, {}};
     };
     asio.playFor(50);
-    const uint64_t sentBefore = unit->framesSent();
+    const uint64_t sentBefore = twenty->framesSent();
     ASSERT_GT(sentBefore, 0u);
     PendingRequest a([&] { return run(0); });
     PendingRequest b([&] { return run(1); });
@@ -553,15 +470,10 @@ TEST_F(TwentyInputUnitTest, TwoOpenersExchangeFramedMessagesWithTheUnitWhileItSt
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(exchanges.load(), 20);
     EXPECT_EQ(first.requests() + second.requests(), 20u);
-    EXPECT_GT(unit->framesSent(), sentBefore + 48 * 40) << "the stream ran meanwhile";
+    EXPECT_GT(twenty->framesSent(), sentBefore + 48 * 40) << "the stream ran meanwhile";
     asio.playFor(200);
     ASSERT_TRUE(send(asioHandle, message(IM_ASIO_STOP), 12).ok);
-    const TwentyInputUnit::Report r = unit->report();
-    EXPECT_GT(r.rampFrames, 48u * 100);
-    EXPECT_EQ(r.lost, 0u);
-    EXPECT_EQ(r.broken, 0u);
-    EXPECT_EQ(r.stale, 0u);
-    EXPECT_EQ(r.repeated, 0u);
+    EXPECT_TRUE(rampCameBack(twenty->report(), 48u * 100, 0));
 }
 
 // An opener's "APP" channel has "NumPacketsForAppChannel" buffers, at least
@@ -604,7 +516,7 @@ TEST_F(TwentyInputUnitTest, AppChannelBuffersFollowTheirSettingWithSixtyFourAtLe
         EXPECT_EQ(host->unload(), std::vector<std::string>{});
         host.reset();
         source.reset();
-        unit.reset();
+        twenty.reset();
     }
 }
 

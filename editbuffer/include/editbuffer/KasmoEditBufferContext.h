@@ -1,8 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <cstdint>
 #include <map>
@@ -24,6 +22,7 @@
 #include "edlib/notifications/IJxEdLibThreadEventQueueDelegate.h"
 #include "edlib/notifications/JxEdLibThreadEventQueue.h"
 #include "editbuffer/IKasmoEditBufferOwner.h"
+#include "editbuffer/KasmoEditSender.h"
 
 class CorvaneSymbolTable;
 class KasmoEditorService;
@@ -68,7 +67,6 @@ public:
         kSnapshotSettle = 7,
         kDeferred = 8,
         kUnitReads = 9,   // switch-record reads asked for by the unit's notifications
-        kSendRequests = 10,   // the sender: edits' requests, in the order they were made
     };
     // Results of the assignment operations besides a request's own status.
     enum : int32_t {
@@ -119,7 +117,7 @@ public:
     // Set before attach: the worker and the sender register with a manual or discrete clock.
     void setWorkerIsSimulationThread(bool on) {
         eventQueue_.setWorkerIsSimulationThread(on);
-        sendQueue_.setWorkerIsSimulationThread(on);
+        sender_.setIsSimulationThread(on);
     }
 
     // The live preset, for the owner, under modelMutex (lockModel/unlockModel).
@@ -341,11 +339,6 @@ private:
     // An assignment request answered: a failure is reported, and the
     // assignments read back from the unit when it refused.
     void assignmentFailed(const JxString& group, const JxString& key, int32_t status);
-    // The sender's step: the queued requests, oldest first.
-    void sendQueuedRequests();
-    // Until the sender holds nothing (no-op on the sender itself).
-    void waitForQueuedRequests();
-    void dropQueuedRequests();
     // The unit's form read against this buffer's model and device; use sees
     // the parsed preset only when it parses.
     int32_t parseUnitForm(const JxBuffer& bytes, bool keepBlockNames, const std::function<void(JxKasmoPreset&)>& use);
@@ -403,18 +396,8 @@ private:
     std::atomic<bool> workerRunning_{false};
     std::mutex attachLock_;   // leaf: the service pointers, for the readiness test
 
-    // Edits' requests for the sender, oldest first; inFlight_ counts the one
-    // being sent. Under outboxLock_; outboxDrained_ is told when both are empty.
-    struct QueuedRequest {
-        UnitSend send;
-        std::function<void(int32_t)> done;
-    };
-    std::mutex outboxLock_;
-    std::condition_variable outboxDrained_;
-    std::deque<QueuedRequest> outbox_;
-    int inFlight_ = 0;
-    JxEdLibThreadEventQueue sendQueue_;
-    std::atomic<bool> senderRunning_{false};
+    // Edits' requests on their way to the unit, in the order they were made.
+    KasmoEditSender sender_;
     std::atomic<bool> unitClipboardValid_{false};
     std::atomic<bool> snapshotModeOne_{false};
     std::atomic<bool> snapshotChanging_{false};

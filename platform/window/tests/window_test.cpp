@@ -74,6 +74,12 @@ protected:
         return w;
     }
 
+    // A visible child of parent at (x, y), of that client size, with proc.
+    static WindowDesc childDesc(WindowHandle parent, int x, int y, int width, int height, WindowProc proc) {
+        return WindowDesc{.clientWidth = width, .clientHeight = height, .x = x, .y = y, .proc = proc,
+                          .parent = parent, .visible = true};
+    }
+
     Recorder rec;
     Seen seen;
 
@@ -101,10 +107,7 @@ TEST_F(WindowTest, ToolkitDrawsItsDarkTheme) {
 }
 
 TEST_F(WindowTest, AppearsAtTheAskedClientSize) {
-    WindowDesc d;
-    d.clientWidth = 320;
-    d.clientHeight = 200;
-    WindowHandle w = window(recordingProc, d);
+    WindowHandle w = window(recordingProc, {.clientWidth = 320, .clientHeight = 200});
     ASSERT_NE(w, nullptr);
     showWindow(w, true);
     settleUi();
@@ -130,10 +133,7 @@ TEST_F(WindowTest, AppearsAtTheAskedClientSize) {
 // after the paint would keep the UI thread, and every post for it, waiting
 // until the server has executed the whole paint.
 TEST_F(WindowTest, ARepaintWaitsForNoReplyFromTheServer) {
-    WindowDesc d;
-    d.clientWidth = 300;
-    d.clientHeight = 200;
-    WindowHandle w = window(recordingProc, d);
+    WindowHandle w = window(recordingProc, {.clientWidth = 300, .clientHeight = 200});
     ASSERT_NE(w, nullptr);
     showWindow(w, true);
     settleUi();
@@ -188,21 +188,10 @@ TEST_F(WindowTest, APaintPutsOnlyItsRectanglesThroughOneSurfaceThatASizeChangeRe
     struct Reset {
         ~Reset() { gPainted = nullptr; }
     } reset;
-    WindowDesc d;
-    d.clientWidth = 200;
-    d.clientHeight = 120;
-    WindowHandle w = window(colourProc, d);
+    WindowHandle w = window(colourProc, {.clientWidth = 200, .clientHeight = 120});
     ASSERT_NE(w, nullptr);
     // A child's paint comes translated to its place in the parent.
-    WindowDesc cd;
-    cd.parent = w;
-    cd.x = 150;
-    cd.y = 70;
-    cd.clientWidth = 30;
-    cd.clientHeight = 20;
-    cd.visible = true;
-    cd.proc = colourProc;
-    WindowHandle child = createWindow(cd);
+    WindowHandle child = createWindow(childDesc(w, 150, 70, 30, 20, colourProc));
     ASSERT_NE(child, nullptr);
     painted[w].colour = 0xFF0000;
     painted[child].colour = 0x00FF00;
@@ -289,9 +278,7 @@ TEST_F(WindowTest, PixelMemoryIsFaultedInBeforeTheFirstPaintAndNeverAfterItIsGiv
     struct Reset {
         ~Reset() { gFresh = nullptr; }
     } reset;
-    WindowDesc d;
-    d.clientWidth = 240;
-    d.clientHeight = 160;
+    const WindowDesc d{.clientWidth = 240, .clientHeight = 160};
     WindowHandle w = window(residentAtPaintProc, d);
     ASSERT_NE(w, nullptr);
     warmBeforePaint(w, pixels.base, pixels.bytes);
@@ -481,15 +468,8 @@ TEST_F(WindowTest, ChildWindowsSitInTheirParentAndGoWithIt) {
     pd.clientHeight = 200;
     WindowHandle parent = window(seeingProc, pd);
     ASSERT_NE(parent, nullptr);
-    WindowDesc cd;
-    cd.parent = parent;
-    cd.x = 40;
-    cd.y = 30;
-    cd.clientWidth = 100;
-    cd.clientHeight = 60;
+    WindowDesc cd = childDesc(parent, 40, 30, 100, 60, seeingProc);
     cd.controlId = 12;
-    cd.visible = true;
-    cd.proc = seeingProc;
     WindowHandle child = createWindow(cd);
     ASSERT_NE(child, nullptr);
     WindowDesc gd = cd;
@@ -649,10 +629,7 @@ TEST_F(WindowTest, APressThatTakesTheFocusKeepsTheWindowActiveUntilItsRelease) {
 }
 
 TEST_F(WindowTest, MinimisingIsToldBySizeMessages) {
-    WindowDesc d;
-    d.clientWidth = 120;
-    d.clientHeight = 90;
-    WindowHandle w = window(recordingProc, d);
+    WindowHandle w = window(recordingProc, {.clientWidth = 120, .clientHeight = 90});
     WindowDesc cd;
     cd.parent = w;
     WindowHandle child = createWindow(cd);
@@ -1060,23 +1037,10 @@ TEST_F(WindowTest, ThePointerArmsTheToolkitsTooltipTimerOnlyOverAWindowWithATip)
         SCOPED_TRACE(c.name);
         warpPointer(screenWidth - 1, screenHeight - 1);
         settleUi();
-        WindowDesc d;
-        d.x = 20;
-        d.y = 20;
-        d.clientWidth = 300;
-        d.clientHeight = 200;
-        WindowHandle w = window(moveProc, d);
+        WindowHandle w = window(moveProc, {.clientWidth = 300, .clientHeight = 200, .x = 20, .y = 20});
         ASSERT_NE(w, nullptr);
-        WindowDesc cd;
-        cd.parent = w;
         const bool overChild = c.tip == Tip::ChildUnderPointer;
-        cd.x = overChild ? 100 : 10;
-        cd.y = overChild ? 50 : 10;
-        cd.clientWidth = 100;
-        cd.clientHeight = 100;
-        cd.visible = true;
-        cd.proc = moveProc;
-        WindowHandle child = createWindow(cd);
+        WindowHandle child = createWindow(childDesc(w, overChild ? 100 : 10, overChild ? 50 : 10, 100, 100, moveProc));
         ASSERT_NE(child, nullptr);
         if (c.tip == Tip::Client) gtk_widget_set_has_tooltip(GTK_WIDGET(clientWidget(w)), TRUE);
         if (c.tip == Tip::ChildUnderPointer || c.tip == Tip::ChildElsewhere)
@@ -1115,12 +1079,7 @@ TEST_F(WindowTest, AMotionTheToolkitKeepsForItsNextFrameIsInputNotYetHandled) {
     warpPointer(screenWidth - 1, screenHeight - 1);
     std::vector<uint32_t> moves;
     gMoves = &moves;
-    WindowDesc d;
-    d.x = 20;
-    d.y = 20;
-    d.clientWidth = 300;
-    d.clientHeight = 200;
-    WindowHandle w = window(moveProc, d);
+    WindowHandle w = window(moveProc, {.clientWidth = 300, .clientHeight = 200, .x = 20, .y = 20});
     ASSERT_NE(w, nullptr);
     showWindow(w, true);
     settleUi();

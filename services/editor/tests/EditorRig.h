@@ -21,7 +21,7 @@
 #include "simunit/ServiceUnit.h"
 #include "testsupport/Eventually.h"
 #include "testsupport/Recorder.h"
-#include "testsupport/UnitServicePort.h"
+#include "services/testing/UnitServicePort.h"
 
 // The librarian's part for the Editor service: the confirmations of codes 4
 // and 5 go to the service, notify is attached when the Notify service
@@ -119,7 +119,7 @@ struct EditorRig {
     EditorLibrarian librarian;
     // The unit's echo goes before the reply of its request: the reply is
     // handed over once the Notify reader has handled the echo.
-    testsupport::UnitServicePort editorSide{6, true};
+    UnitServicePort editorSide{6, true};
     FakeDevicePort& editorPort = editorSide.port;
     simunit::ServiceEndpoint& unit = editorSide.endpoint;
     FakeDevicePort notifyPort;

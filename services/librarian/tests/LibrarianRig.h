@@ -20,7 +20,7 @@
 #include "simunit/LibrarianUnit.h"
 #include "simunit/ServiceUnit.h"
 #include "testsupport/Recorder.h"
-#include "testsupport/UnitServicePort.h"
+#include "services/testing/UnitServicePort.h"
 
 // The librarian notifications posted, in order, with their payloads.
 class LibrarianPosts : public JxEdLibNotificationHandler {
@@ -109,7 +109,7 @@ struct LibrarianRig {
     JxEdLibNotificationCenter centre;
     LibrarianPosts posts{centre};
     PassedNotifications passed;
-    testsupport::UnitServicePort librarianSide{2};
+    UnitServicePort librarianSide{2};
     FakeDevicePort& port = librarianSide.port;
     simunit::ServiceEndpoint& endpoint = librarianSide.endpoint;
     simunit::NotifySource notifySource;

@@ -145,11 +145,15 @@ public:
         return this->nodeCount_ == 0 && roomMade_ == 0 && n <= roomSize_ && n <= kJxAscendingShapeMax;
     }
     void appendNodeLater() { ++this->nodeCount_; }
-    // makeNode and appendNodeLater in one, in the room canAppendLater found.
-    Node* makeNodeAppendedLater() {
-        ++this->nodeCount_;
-        ++roomLive_;
-        return new (room_ + roomMade_++) RedBlackNode();
+    // makeNode and appendNodeLater in one, in the room canAppendLater found,
+    // for a run of them that counts its nodes once, at its end: node i of
+    // the run (which starts the room). countAppendedLater(n) must follow
+    // for the n nodes made before the tree is used or destroyed.
+    Node* placeAppendedLater(uint32_t i) { return new (room_ + i) RedBlackNode(); }
+    void countAppendedLater(uint32_t n) {
+        this->nodeCount_ += n;
+        roomMade_ += n;
+        roomLive_ += n;
     }
     void linkAppended() {
         if (!this->root_ && this->nodeCount_) linkAppendedNow();

@@ -196,7 +196,10 @@ private:
     static JxVariant& sharedNullForAt() { return sharedNulls_[0]; }
     int32_t compareGeneral(const JxVariant& other) const;
     // Types whose value is an owned object (string, array, dictionary, buffer).
-    static bool ownsObject(int32_t type) { return type == kString || type >= kArray; }
+    static bool ownsObject(int32_t type) {
+        constexpr uint32_t kOwning = 1u << kString | 1u << kArray | 1u << kDictionary | 1u << kBuffer;
+        return (kOwning >> (static_cast<uint32_t>(type) & 31)) & 1;
+    }
     bool isSharedNull() const {
         const auto p = reinterpret_cast<uintptr_t>(this);
         return p >= reinterpret_cast<uintptr_t>(&sharedNulls_[0]) &&

@@ -2,8 +2,7 @@
 
 // One service of the simulated unit behind an in-memory device port: what the
 // host writes is kept and fed to the unit's endpoint, what the unit sends is
-// read from the port. For the tests of the services (they link services and
-// simunit).
+// read from the port. For the tests of the services.
 
 #include <cstdint>
 #include <mutex>
@@ -14,8 +13,6 @@
 #include "platform/clock/Clock.h"
 #include "services/testing/FakeDevicePort.h"
 #include "simunit/ServiceUnit.h"
-
-namespace testsupport {
 
 class UnitServicePort {
 public:
@@ -76,5 +73,3 @@ private:
     mutable std::mutex wireMutex_;
     std::vector<uint8_t> wire_;
 };
-
-}  // namespace testsupport

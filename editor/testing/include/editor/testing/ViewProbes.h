@@ -1,0 +1,33 @@
+#pragma once
+
+// What the test runner reads of the editor's views and widgets, so that it
+// includes no view's or widget's header of its own. Header only: the runner
+// links the program, not editor_testing. UI thread.
+
+#include <optional>
+#include <string>
+
+#include "editor/views/KaUpdateViewController.h"
+#include "editor/widgets/KaParamView.h"
+
+namespace kabench {
+
+// The address of the page the updater shows, when main is the updater's view
+// controller; nothing otherwise.
+inline std::optional<std::string> updaterPage(JxViewController* main) {
+    auto* updater = dynamic_cast<KaUpdateViewController*>(main);
+    if (!updater) return std::nullopt;
+    const char* page = updater->shownPage().cString();
+    return std::string(page ? page : "");
+}
+
+// The id of the parameter w shows, when w is a parameter's control; nothing
+// otherwise.
+inline std::optional<std::string> shownParamId(XGWidget* w) {
+    auto* view = dynamic_cast<KaParamView*>(w);
+    if (!view) return std::nullopt;
+    const char* id = view->paramId().cString();
+    return std::string(id ? id : "");
+}
+
+}  // namespace kabench
