@@ -170,6 +170,10 @@ struct CallLog : NullEditorLibrarian {
         note("remove", dsp, item, JxVariant(), flags);
         return 0;
     }
+    int32_t loadPreset(const JxString& locator, uint32_t flags) override {
+        note("load", 0, JxVariant(locator), JxVariant(), flags);
+        return 0;
+    }
 };
 
 TEST(IJxEditorEdits, TypedEditsReachTheDesignCallsWithTheirFlags) {
@@ -193,6 +197,8 @@ TEST(IJxEditorEdits, TypedEditsReachTheDesignCallsWithTheirFlags) {
         {[&] { edits.moveBlock(JxMoveEdit{JxBlockRef::block(4), 0, false, JxEditOrigin::Program}); }, "move 0 block4 0 00000000"},
         {[&] { edits.insertBlock(JxString("Model119"), JxBlockRef::block(5), JxEditOrigin::User); }, "insert 0 Model119 block5 80000000"},
         {[&] { edits.removeBlock(JxBlockRef::block(1), JxEditOrigin::Replay); }, "remove 0 block1 0 40000000"},
+        {[&] { edits.loadPreset(JxString("file:///a.kpr"), JxEditOrigin::User); }, "load 0 file:///a.kpr 0 80000000"},
+        {[&] { edits.loadPreset(JxString("file:///a.kpr"), JxEditOrigin::Program); }, "load 0 file:///a.kpr 0 00000000"},
     };
     for (const Case& c : cases) {
         c.call();
