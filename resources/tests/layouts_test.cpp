@@ -92,7 +92,7 @@ const Layout kLayouts[] = {
     {"view_device.xml", 870, 610,
      "nodv image dvvw; notx text dvvw; reco button dvvw; cnst statusbar dvvw; jxlo image dvvw; kalo image dvvw"},
     {"view_librarian.xml", 260, 610,
-     "lise panel lbvw; radi radio lise; togl radiobutton radi; prvw panel lbvw; irvw panel lbvw;"
+     "lise panel livw; radi radio lise; togl radiobutton radi; prvw panel livw; irvw panel livw;"
      "plst listbox prvw; ilst listbox irvw; ^ppr panel prvw; pptx text ^ppr; ppba statusbar ^ppr;"
      "pcop button prvw; ppas button prvw; pren button prvw; pimp button prvw; pexp button prvw;"
      "^ipr panel irvw; iptx text ^ipr; ipba statusbar ^ipr; icop button irvw; ipas button irvw;"

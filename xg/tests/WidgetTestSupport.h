@@ -3,6 +3,7 @@
 // Small widgets and recorders shared by the widget tests.
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,10 @@ public:
     LoggingWidget(Log* log, uint32_t id, const XGRect& frame, const XGColor& colour = XGColor{})
         : XGPanelWidget(id, frame, colour, nullptr), log_(log) {}
     uint32_t typeCode() override { return XGFourCC("tstw"); }
-    void onMouseDown(const XGPoint& p, int button, uint32_t) override { add("down" + std::to_string(button) + pt(p)); }
+    void onMouseDown(const XGPoint& p, int button, uint32_t) override {
+        add("down" + std::to_string(button) + pt(p));
+        if (onDown) onDown();
+    }
     void onMouseUp(bool inside, const XGPoint& p, int button, uint32_t) override {
         add(std::string("up") + std::to_string(button) + (inside ? "in" : "out") + pt(p));
         if (releaseCaptureOnUp && getRoot()) getRoot()->resetState(0x8);
@@ -54,6 +58,7 @@ public:
     }
 
     bool releaseCaptureOnUp = false;
+    std::function<void()> onDown;
 
 private:
     void add(const std::string& s) {

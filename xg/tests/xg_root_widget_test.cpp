@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "WidgetTestSupport.h"
 #include "platform/clock/Clock.h"
 #include "xg/testing/OffscreenPort.h"
@@ -80,6 +82,89 @@ TEST_F(RootTest, DoubleClickAsPressAndNoHover) {
     root->dispatchMouse(2, 0, {20, 20}, 0);
     log.clear();
     root->dispatchMouse(5, 0, {110, 20}, 0);
+    EXPECT_TRUE(log.empty());
+}
+
+// The window pairs clicks by time and place alone. A second click over
+// another widget than the first (a block clicked again as the window's
+// content was rebuilt) is a press of its own, or neither click would do its
+// work; over the same widget that missed the first (disabled a moment), the
+// widget is given the press before the double click.
+TEST_F(RootTest, DoubleClickPairsOnlyWithAPressOfTheSameWidget) {
+    const auto firstThenSecond = [&](const std::function<void()>& between) {
+        root->dispatchMouse(1, 0, {20, 20}, 0);
+        root->dispatchMouse(2, 0, {20, 20}, 0);
+        between();
+        log.clear();
+        root->dispatchMouse(3, 0, {20, 20}, 0);
+        root->dispatchMouse(2, 0, {20, 20}, 0);
+        const Log seen = log;
+        root->setFocusWidget(nullptr, false);
+        return seen;
+    };
+    // The first click reached the button: a double click.
+    EXPECT_EQ(firstThenSecond([] {}), (Log{"2:dbl(10,10)", "n15@2(10,10)", "2:up0in(10,10)", "n12@2(10,10)"}));
+    // It went to a widget since replaced by another in the same place.
+    EXPECT_EQ(firstThenSecond([&] {
+                  root->removeChild(button, false);
+                  delete button;
+                  button = new LoggingWidget(&log, 5, {10, 10, 60, 60});
+                  button->setFlags(kXGWidgetFocusable, true, false);
+                  root->addChild(button, false);
+              }),
+              (Log{"5:focus+", "n8@5", "5:down0(10,10)", "n11@5(10,10)", "5:up0in(10,10)", "n12@5(10,10)"}));
+    // It came while the widget was disabled.
+    button->setEnabled(false, false);
+    EXPECT_EQ(firstThenSecond([&] { button->setEnabled(true, false); }),
+              (Log{"5:focus+", "n8@5", "5:down0(10,10)", "n11@5(10,10)", "5:dbl(10,10)", "n15@5(10,10)",
+                   "5:up0in(10,10)", "n12@5(10,10)"}));
+}
+
+// Clicks and keys given to an area busy a moment wait, in order, until no
+// area is held; elsewhere they go at once. One that makes an area busy again
+// leaves the rest waiting; dropped, they are gone.
+TEST_F(RootTest, HeldInputWaitsForTheLastHeldArea) {
+    button->setFocus(true, false);
+    log.clear();
+    root->holdInput(button, true);
+    root->holdInput(other, true);
+    root->dispatchMouse(1, 0, {20, 20}, 0);
+    root->dispatchMouse(2, 0, {20, 20}, 0);
+    root->dispatchKey(1, 13, 0);
+    root->holdInput(button, false);
+    EXPECT_TRUE(log.empty());
+    root->holdInput(other, false);
+    EXPECT_EQ(log, (Log{"2:down0(10,10)", "n11@2(10,10)", "2:up0in(10,10)", "n12@2(10,10)", "2:key13m0", "n20@2=13"}));
+
+    // Beside the busy area a click goes at once.
+    log.clear();
+    root->holdInput(button, true);
+    root->dispatchMouse(1, 0, {120, 20}, 0);
+    root->dispatchMouse(2, 0, {120, 20}, 0);
+    EXPECT_EQ(log, (Log{"2:focus-", "n8@2", "3:focus+", "n8@3", "3:down0(20,10)", "n11@3(20,10)", "3:up0in(20,10)",
+                        "n12@3(20,10)"}));
+    root->holdInput(button, false);
+
+    // The press makes the area busy again: the release waits for it.
+    log.clear();
+    button->onDown = [&] { root->holdInput(button, true); };
+    root->holdInput(button, true);
+    root->dispatchMouse(1, 0, {20, 20}, 0);
+    root->dispatchMouse(2, 0, {20, 20}, 0);
+    root->holdInput(button, false);
+    const Log pressed{"3:focus-", "n8@3", "2:focus+", "n8@2", "2:down0(10,10)", "n11@2(10,10)"};
+    EXPECT_EQ(log, pressed);
+    button->onDown = nullptr;
+    root->holdInput(button, false);
+    Log released = pressed;
+    released.insert(released.end(), {"2:up0in(10,10)", "n12@2(10,10)"});
+    EXPECT_EQ(log, released);
+
+    log.clear();
+    root->holdInput(button, true);
+    root->dispatchMouse(1, 0, {20, 20}, 0);
+    root->dropHeldInput();
+    root->holdInput(button, false);
     EXPECT_TRUE(log.empty());
 }
 

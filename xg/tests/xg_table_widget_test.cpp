@@ -331,6 +331,10 @@ TEST_F(TableFixture, StructureAndIds) {
 TEST_F(TableFixture, DoubleClickPointInTableCoordinates) {
     build(nullptr);
     ASSERT_EQ(table->content()->offsetTo(table), (XGPoint{1, 26}));
+    // The double click's first click, as the window gives it.
+    port.mouse(1, 0, XGPoint{1 + 10, 26 + 5}, kXGModShift);
+    port.mouse(2, 0, XGPoint{1 + 10, 26 + 5}, kXGModShift);
+    notes.clear();
     port.mouse(3, 0, XGPoint{1 + 10, 26 + 5}, kXGModShift);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].code, 103);

@@ -100,10 +100,12 @@ void KaLibrarianViewController::selectTab(int32_t tab) {
 void KaLibrarianViewController::updateEnabledState() {
     auto* panel = dynamic_cast<XGPanelWidget*>(root_);
     if (!panel) return;
-    bool enabled = false;
-    if (host_->modelId() != -1 && host_->unitReady()) {
+    bool enabled = false, moment = false;
+    const bool ready = host_->modelId() != -1 && host_->unitReady();
+    if (ready) {
         const bool running = host_->operationRunning();
         enabled = !running && !editBufferChanging_;
+        moment = !enabled && !(running && host_->operationLong());
         tint_ = running && host_->operationLong() ? XGColor(0, 0, 0, 0x38) : XGColor(0, 0, 0, 0);
     } else {
         tint_ = XGColor(0, 0, 0, 0xA0);
@@ -111,8 +113,13 @@ void KaLibrarianViewController::updateEnabledState() {
     panel->setDisabledColor(tint_, false);
     // Only the panel's tint shows the state: its children draw as enabled.
     for (int i = 0; i < panel->childCount(); ++i) panel->childAt(i)->setFlags(kXGWidgetDrawsEnabled, !enabled, true);
-    if (XGRootWidget* root = host_->rootWidget()) root->setKeyboardEnabled(enabled);
+    XGRootWidget* root = host_->rootWidget();
+    if (root) root->setKeyboardEnabled(enabled);
     panel->setEnabled(enabled, true);
+    // A click or key given while a short job runs is kept for when it ends;
+    // with the unit gone it is forgotten.
+    if (root && !ready) root->dropHeldInput();
+    if (root) root->holdInput(panel, moment);
 }
 
 bool KaLibrarianViewController::handleMenuCommand(int32_t command, JxMenuItemState* state) {

@@ -95,11 +95,12 @@ void KaEditorViewController::updateEnabledState() {
     if (!root_) return;
     const bool ready = unitReady();
     XGColor tint{0, 0, 0, 160};
-    bool enabled = false;
+    bool enabled = false, moment = false;
     if (ready) {
         const bool jobRunning = host_->operationRunning();
         tint = jobRunning && host_->operationLong() ? XGColor{0, 0, 0, 56} : XGColor{0, 0, 0, 0};
         enabled = !jobRunning && !presetChanging_;
+        moment = !enabled && !(jobRunning && host_->operationLong());
     }
     if (auto* panel = dynamic_cast<XGPanelWidget*>(root_)) panel->setDisabledColor(tint, false);
     for (int i = 0; i < root_->childCount(); ++i) root_->childAt(i)->setFlags(kXGWidgetDrawsEnabled, !enabled, true);
@@ -109,8 +110,13 @@ void KaEditorViewController::updateEnabledState() {
             if (!tile->isEnabled(true)) tile->setFlags(kXGWidgetDrawsEnabled, false, true);
         }
     }
-    if (XGRootWidget* window = root_->getRoot()) window->setKeyboardEnabled(enabled);
+    XGRootWidget* window = root_->getRoot();
+    if (window) window->setKeyboardEnabled(enabled);
     root_->setEnabled(enabled, true);
+    // A click or key given while a short job runs is kept for when it ends;
+    // with the unit gone it is forgotten.
+    if (window && !ready) window->dropHeldInput();
+    if (window) window->holdInput(root_, moment);
 }
 
 void KaEditorViewController::handleAppEvent(const JxUIEvent& event) {

@@ -277,13 +277,14 @@ TEST(SignalFlowViewController, ShortcutKeysSelectByCategoryAndAct) {
 
 TEST(SignalFlowViewController, DoubleClickOpensTheParametersOfABlockWithAModel) {
     FlowBench f;
-    const XGPoint empty = KaBench::centreOf(f.item(2));
-    f.bench.mouse(3, 0, empty);
-    f.bench.settle();
+    // As the window gives one: the first click, then the double click.
+    const auto doubleClick = [&](const XGPoint& p) {
+        for (int type : {1, 2, 3, 2}) f.bench.mouse(type, 0, p);
+        f.bench.settle();
+    };
+    doubleClick(KaBench::centreOf(f.item(2)));
     EXPECT_EQ(0u, f.handled(KaUIEvent::ShowParameterPane));
-    const XGPoint pedal = KaBench::centreOf(f.item(0));
-    f.bench.mouse(3, 0, pedal);
-    f.bench.settle();
+    doubleClick(KaBench::centreOf(f.item(0)));
     const auto& h = f.bench.app().handled;
     const auto pane = std::find(h.begin(), h.end(), KaUIEvent::ShowParameterPane);
     ASSERT_NE(h.end(), pane);

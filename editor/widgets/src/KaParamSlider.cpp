@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 #include "editor/models/KaControlValues.h"
 #include "editor/widgets/KaParamView.h"
@@ -13,6 +14,16 @@
 namespace {
 
 using kawidgets::times;
+
+// Halfway from the track to the thumb colour; a colour too near the track's
+// for that to show gives a plainly lighter track instead.
+XGColor mutedBar(const XGColor& track, const XGColor& thumb) {
+    const int apart = std::max({std::abs(thumb.r - track.r), std::abs(thumb.g - track.g), std::abs(thumb.b - track.b)});
+    auto mid = [](uint8_t a, uint8_t b) { return uint8_t((a + b + 1) / 2); };
+    auto lighter = [](uint8_t a) { return uint8_t(std::min(255, a + 16)); };
+    if (apart < 32) return XGColor{lighter(track.r), lighter(track.g), lighter(track.b), 255};
+    return XGColor{mid(track.r, thumb.r), mid(track.g, thumb.g), mid(track.b, thumb.b), 255};
+}
 
 }  // namespace
 
@@ -39,6 +50,7 @@ void KaParamSlider::copyFrom(XGWidget* source, bool deep) {
     upper_ = s->upper_;
     rangeMin_ = s->rangeMin_;
     rangeMax_ = s->rangeMax_;
+    muted_ = s->muted_;
 }
 
 void KaParamSlider::setLowerLimit(int value) {
@@ -136,6 +148,7 @@ void KaParamSlider::draw(XGDrawContext* dc) {
         bar = times(bar, 0.75);
         thumb = times(thumb, 0.75);
     }
+    if (muted_) bar = mutedBar(getBackgroundColor(), thumb);
     const XGRect bounds = getLocalBounds();
     dc->fillRect(bounds, getBackgroundColor());
 

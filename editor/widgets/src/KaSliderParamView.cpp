@@ -255,7 +255,10 @@ void KaSliderParamView::rebuildMenu() {
 void KaSliderParamView::refreshChildColors(bool redraw) {
     const bool assigned = format_.isBracketed();
     const XGColor base = effectiveLabelColor();
-    if (slider_) slider_->setThumbColor(base, redraw);
+    if (slider_) {
+        slider_->setMuted(dimmed_);
+        slider_->setThumbColor(base, redraw);
+    }
     if (edit_) {
         XGColor c = assigned ? XGColor{255, 255, 255, 255} : labelColour_;
         if (dimmed_) c = times(c, 0.55);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -416,6 +417,42 @@ TEST_F(ParamViewBench, HugeLabelledRangesAreListedUpToALimit) {
     EXPECT_EQ(v->stateCount(), 0);  // past the limit: no state table
     v->setValueFromVariant(JxVariant(int32_t(3)), false);
     EXPECT_STREQ(v->valueMenu()->getText(), "Mic");
+}
+
+}  // namespace
+}  // namespace kaviews
+
+namespace kaviews {
+namespace {
+
+// A bypassed block's slider (its view dimmed) still shows how far it is
+// filled: the filled part stands apart from the empty track and does not
+// sink into the pane behind it, in every category's colour.
+TEST_F(ParamViewBench, DimmedSliderStillShowsItsFilledPart) {
+    const XGColor pane{0x27, 0x2A, 0x30, 255};
+    const uint32_t colours[] = {0x27AE60, 0x3A3A3C, 0x3FA9F5, 0x6C7A89, 0x8E6BE8, 0x9AA0A6,
+                                0xA67C52, 0xC0392B, 0xD6B43A, 0xE84393, 0xFFFFFF, 0xD0D0D0};
+    for (uint32_t rgb : colours) {
+        auto* v = make("knob_percent", 1, 0.0f, 1.0f);
+        ASSERT_NE(v, nullptr);
+        v->setWidgetRange(0, 1000);
+        v->setValue(700, kXGNotifyValueByProgram, false);
+        v->setLabelColor(XGColor{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255}, false);
+        v->setDimmed(true, false);
+        paint();
+        xgtesting::PixelProbe probe(port.surface());
+        const XGPoint o = v->slider()->getOriginInRoot();
+        const int y = o.y + v->slider()->trackBand().top + 2;
+        const XGColor filled = probe.colorAt(o.x + v->xForValue(300), y);
+        const XGColor empty = probe.colorAt(o.x + v->xForValue(900), y);
+        const auto apart = [](const XGColor& a, const XGColor& b) {
+            return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+        };
+        const auto brightness = [](const XGColor& c) { return c.r + c.g + c.b; };
+        EXPECT_GE(apart(filled, empty), 12) << std::hex << rgb;
+        EXPECT_GT(brightness(filled), brightness(pane)) << std::hex << rgb;
+        root()->removeChild(v, false);
+    }
 }
 
 }  // namespace

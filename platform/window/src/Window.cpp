@@ -517,6 +517,8 @@ WindowHandle createWindow(const WindowDesc& d) {
     }
     if (d.parent != nullptr && !isWindow(d.parent)) return nullptr;
     auto* w = new WindowObject;
+    // Clicks pair as the desktop's setting says, as the toolkit's own timing of them does.
+    w->clicks.setDoubleClickTime(doubleClickTime());
     w->proc = proc != nullptr ? proc : defaultWindowProc;
     w->parent = d.parent;
     w->controlId = d.controlId;
@@ -1267,10 +1269,27 @@ bool isWindowVisible(WindowHandle w) {
     return isWindow(w) && gtk_widget_get_visible(w->parent ? w->overlay : w->toplevel);
 }
 
+// The shown windows that stand over parent (dialogs and boxes opened over
+// it, and theirs in turn) are presented again above it.
+static void presentTransientsOf(GtkWindow* parent) {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* i = all; i; i = i->next) {
+        GtkWindow* top = GTK_WINDOW(i->data);
+        if (top == parent || gtk_window_get_transient_for(top) != parent || !gtk_widget_get_visible(GTK_WIDGET(top)))
+            continue;
+        gtk_window_present(top);
+        presentTransientsOf(top);
+    }
+    g_list_free(all);
+}
+
 void presentWindow(WindowHandle w) {
     if (!isWindow(w) || w->parent) return;
     showWindow(w, true);
     gtk_window_present(GTK_WINDOW(w->toplevel));
+    // Without a window manager nothing keeps a dialog over its window: raised
+    // alone, the window would hide the dialog its keys and menus wait on.
+    presentTransientsOf(GTK_WINDOW(w->toplevel));
 }
 
 Rect windowRect(WindowHandle w) {

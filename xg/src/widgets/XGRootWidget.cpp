@@ -87,7 +87,37 @@ void XGRootWidget::updateCursor(int before) {
     lastMouseTime_ = now;
 }
 
+bool XGRootWidget::holds(const XGWidget* target) const {
+    if (!held_.empty()) return true;
+    for (const XGWidget* area : holders_)
+        if (target && (target == area || area->isAncestorOf(target))) return true;
+    return false;
+}
+
+void XGRootWidget::holdInput(const XGWidget* holder, bool hold) {
+    const auto at = std::find(holders_.begin(), holders_.end(), holder);
+    if (hold) {
+        if (at == holders_.end()) holders_.push_back(holder);
+        return;
+    }
+    if (at != holders_.end()) holders_.erase(at);
+    // What a held click starts may hold the window again: the rest waits.
+    while (holders_.empty() && !held_.empty()) {
+        const HeldInput e = held_.front();
+        held_.pop_front();
+        if (e.key) dispatchKey(e.type, e.value, e.modifiers);
+        else dispatchMouse(e.type, e.value, e.point, e.modifiers);
+    }
+}
+
 void XGRootWidget::dispatchMouse(int type, int value, const XGPoint& p, uint32_t modifiers) {
+    if (!holders_.empty() && type >= 1 && type <= 4) {
+        XGWidget* over = layer_ ? static_cast<XGWidget*>(layer_) : this;
+        if (holds(over->hitTest(toWidget(over, p), type == 4 ? kXGFilterWheel : kXGFilterMouse))) {
+            held_.push_back(HeldInput{false, type, value, p, modifiers});
+            return;
+        }
+    }
     // A bar's layer: a press beside what it shows takes it away and goes on
     // to the window beneath, so the press that starts the next edit counts.
     if (layer_ && layer_->mode() == 2 && (type == 1 || type == 3) &&
@@ -104,10 +134,19 @@ void XGRootWidget::dispatchMouse(int type, int value, const XGPoint& p, uint32_t
     const int before = cursorId_;
     XGWidget* hit = top->hitTest(inTop, kXGFilterMouse);
     if (type == 3 && hit && (hit->getFlags() & kXGWidgetDoubleClickAsPress)) type = 1;
+    // The windowing system pairs clicks by time and place alone. A second
+    // click over another widget than the first (the window's content rebuilt
+    // in between, as when a unit comes or goes) is a press of its own; one
+    // whose first the widget never received (it was disabled then) is given
+    // that press before the double click.
+    if (type == 3 && hit && hit != pressTarget_) type = 1;
+    if (type == 3 && hit && !pressReceived_ && hit->isEnabled(true)) dispatchMouse(1, value, p, modifiers);
     const int button = value;
 
     switch (type) {
     case 1:
+        pressTarget_ = hit;
+        pressReceived_ = false;
         if (!hit) break;
         {
             XGPoint local = toWidget(hit, p);
@@ -121,6 +160,7 @@ void XGRootWidget::dispatchMouse(int type, int value, const XGPoint& p, uint32_t
                 XGWidget* focusable = hit;
                 while (focusable && !(focusable->getFlags() & kXGWidgetFocusable)) focusable = focusable->getParent();
                 if (focusable && focus_ != focusable) focusable->setFocus(true, true);
+                pressReceived_ = true;
                 hit->onMouseDown(local, button, modifiers);
             }
             hit->notify(button == 1 ? kXGNotifyRightDown : kXGNotifyLeftDown, &local);
@@ -185,6 +225,10 @@ void XGRootWidget::dispatchMouse(int type, int value, const XGPoint& p, uint32_t
 }
 
 void XGRootWidget::dispatchKey(int type, int key, uint32_t modifiers) {
+    if (!holders_.empty() && holds(focus_)) {
+        held_.push_back(HeldInput{true, type, key, XGPoint{}, modifiers});
+        return;
+    }
     if (!keyboardEnabled_) return;
     if (focus_ && (type == 1 || type == 3) && key == 49 && tabNavigation_) {
         XGWidget* next = (modifiers & 1) ? focus_->previousInTabOrder(kXGFilterFocus)
@@ -376,6 +420,7 @@ void XGRootWidget::forgetWidget(XGWidget* widget) {
         focus_ = nullptr;
     }
     if (holds(capture_, widget)) capture_ = nullptr;
+    if (holds(pressTarget_, widget)) pressTarget_ = nullptr;
     if (holds(rawKeyReceiver_, widget)) rawKeyReceiver_ = nullptr;
     if (holds(hover_, widget)) hover_ = nullptr;
     if (holds(dropTarget_, widget)) dropTarget_ = nullptr;

@@ -5,6 +5,8 @@
 // size limits and the one modal or popup layer. Owned by its window port.
 
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "xg/widgets/XGPanelWidget.h"
 #include "xg/widgets/XGWidget.h"
@@ -60,6 +62,12 @@ public:
     void setRawKeyReceiver(XGWidget* widget) { rawKeyReceiver_ = widget; }
     XGWidget* getDropTarget() const { return dropTarget_; }
     void setKeyboardEnabled(bool enabled) { keyboardEnabled_ = enabled; }
+    // Clicks and keys given to an area while it is busy a moment are kept,
+    // and given in order once no area is held (and so is what comes after
+    // them, anywhere). Dropping forgets them.
+    void holdInput(const XGWidget* area, bool hold);
+    bool holdsInput() const { return !holders_.empty(); }
+    void dropHeldInput() { held_.clear(); }
     void setTabNavigation(bool enabled) { tabNavigation_ = enabled; }
     int getCursorId() const { return cursorId_; }
 
@@ -125,6 +133,19 @@ private:
 
     XGWidget* focus_ = nullptr;
     XGWidget* capture_ = nullptr;
+    bool holds(const XGWidget* target) const;
+    struct HeldInput {
+        bool key;
+        int type, value;
+        XGPoint point;
+        uint32_t modifiers;
+    };
+    std::vector<const XGWidget*> holders_;
+    std::deque<HeldInput> held_;
+    // The widget under the last press, and whether it received it: a double
+    // click pairs with that press only.
+    XGWidget* pressTarget_ = nullptr;
+    bool pressReceived_ = false;
     XGWidget* hover_ = nullptr;
     XGWidget* dropTarget_ = nullptr;
     XGPoint pressPoint_;

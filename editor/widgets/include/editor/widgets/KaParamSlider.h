@@ -29,6 +29,11 @@ public:
     void setRangeMaximum(int value) { rangeMax_ = value; }
     int rangeMinimum() const { return rangeMin_; }
     int rangeMaximum() const { return rangeMax_; }
+    // A muted slider (its block bypassed) tints its bar from the track
+    // instead of darkening the thumb colour, which on a dimmed colour would
+    // read as empty track.
+    void setMuted(bool muted) { muted_ = muted; }
+    bool isMuted() const { return muted_; }
     // -1 while there is no limit.
     int lowerLimitPixel();
     int upperLimitPixel();
@@ -53,4 +58,5 @@ private:
     int lower_ = INT32_MIN;
     int upper_ = INT32_MAX;
     int rangeMin_ = 0, rangeMax_ = 0;
+    bool muted_ = false;
 };
