@@ -50,7 +50,9 @@ public:
     KaModelCatalog::ModelObj* currentModel() const;
     bool isBlockActive() const;
     // The controller entry of one of the block's parameters.
-    JxAssignRef controllerEntry(const JxString& paramId) const { return JxAssignRef::controller(blockRef_, JxParamRef(paramId)); }
+    JxAssignRef controllerEntry(const JxString& paramId) const {
+        return JxAssignRef::controller(blockRef_, JxParamRef(paramId));
+    }
     void assignController(int32_t number, const JxString& paramId);
 
     const JxArray<KaParamView*>& views() const { return views_; }
