@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "edlib/edits/JxAssignRef.h"
 #include "edlib/edits/JxMoveEdit.h"
 #include "edlib/edits/JxParamEdit.h"
 #include "edlib/testing/NullEditorLibrarian.h"
@@ -98,6 +99,48 @@ TEST(JxParamRef, AttributesAndTheModel) {
     EXPECT_TRUE(JxParamRef().isEmpty());
 }
 
+// The unit and saved undo histories hold these texts byte for byte.
+TEST(JxAssignRef, EntriesSpellTheTablesPaths) {
+    struct Case {
+        JxAssignRef ref;
+        JxBlockRef table;
+        const char* index;
+        const char* min;
+    };
+    const Case cases[] = {
+        {JxAssignRef::footswitch(JxBlockRef::block(3)), JxBlockRef::footswitch(), "dsp0.block3.@fs_index",
+         "dsp0.block3.@min"},
+        {JxAssignRef::footswitch(JxBlockRef::input()), JxBlockRef::footswitch(), "dsp0.input.@fs_index",
+         "dsp0.input.@min"},
+        {JxAssignRef::controller(JxBlockRef::block(12), JxParamRef("Gain")), JxBlockRef::controller(),
+         "dsp0.block12.Gain.@controller", "dsp0.block12.Gain.@min"},
+        {JxAssignRef::controller(JxBlockRef::output(), JxParamRef("@enabled")), JxBlockRef::controller(),
+         "dsp0.output.@enabled.@controller", "dsp0.output.@enabled.@min"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        ASSERT_TRUE(c.ref.isValid());
+        EXPECT_EQ(c.table, c.ref.table());
+        EXPECT_EQ(JxParamRef(c.index), c.ref.index());
+        EXPECT_EQ(JxParamRef(c.min), c.ref.attribute("@min"));
+    }
+    EXPECT_EQ(JxParamRef("dsp0"), JxAssignRef::wholeTable());
+    EXPECT_EQ(JxParamRef("Gain"), JxAssignRef::controller(JxBlockRef::block(1), JxParamRef("Gain")).param());
+    EXPECT_TRUE(JxAssignRef::footswitch(JxBlockRef::block(1)).param().isEmpty());
+
+    // Only the signal flow's items have entries, and a parameter's id is one part of the path.
+    for (const JxAssignRef& none :
+         {JxAssignRef(), JxAssignRef::footswitch(JxBlockRef()), JxAssignRef::footswitch(JxBlockRef::global()),
+          JxAssignRef::footswitch(JxBlockRef::snapshot(1)), JxAssignRef::controller(JxBlockRef::controller(), JxParamRef("Gain")),
+          JxAssignRef::controller(JxBlockRef::block(1), JxParamRef()),
+          JxAssignRef::controller(JxBlockRef::block(1), JxParamRef("Gain.@min"))}) {
+        EXPECT_FALSE(none.isValid());
+        EXPECT_FALSE(none.table().isValid());
+        EXPECT_TRUE(none.index().isEmpty());
+        EXPECT_TRUE(none.attribute("@min").isEmpty());
+    }
+}
+
 // The design calls a typed edit reaches on a librarian that has only those.
 struct CallLog : NullEditorLibrarian {
     std::string last;
@@ -127,6 +170,10 @@ struct CallLog : NullEditorLibrarian {
         note("remove", dsp, item, JxVariant(), flags);
         return 0;
     }
+    int32_t loadPreset(const JxString& locator, uint32_t flags) override {
+        note("load", 0, JxVariant(locator), JxVariant(), flags);
+        return 0;
+    }
 };
 
 TEST(IJxEditorEdits, TypedEditsReachTheDesignCallsWithTheirFlags) {
@@ -150,6 +197,8 @@ TEST(IJxEditorEdits, TypedEditsReachTheDesignCallsWithTheirFlags) {
         {[&] { edits.moveBlock(JxMoveEdit{JxBlockRef::block(4), 0, false, JxEditOrigin::Program}); }, "move 0 block4 0 00000000"},
         {[&] { edits.insertBlock(JxString("Model119"), JxBlockRef::block(5), JxEditOrigin::User); }, "insert 0 Model119 block5 80000000"},
         {[&] { edits.removeBlock(JxBlockRef::block(1), JxEditOrigin::Replay); }, "remove 0 block1 0 40000000"},
+        {[&] { edits.loadPreset(JxString("file:///a.kpr"), JxEditOrigin::User); }, "load 0 file:///a.kpr 0 80000000"},
+        {[&] { edits.loadPreset(JxString("file:///a.kpr"), JxEditOrigin::Program); }, "load 0 file:///a.kpr 0 00000000"},
     };
     for (const Case& c : cases) {
         c.call();

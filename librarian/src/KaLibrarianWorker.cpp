@@ -11,6 +11,7 @@
 #include <string>
 
 #include "corelib/files/JxFileSystem.h"
+#include "librarian/KasmoEditorLibrarian.h"
 #include "platform/clock/Clock.h"
 #include "LibrarianValues.h"
 
@@ -581,7 +582,7 @@ int32_t KaLibrarianWorker::importFiles(const JxVariant& arg, JxVariant& result, 
         if (slot >= kSlots) return std::nullopt;
         const JxString source = fileLocator(paths.at(i).toString());
         const int32_t s = l ? l->copyItem(source, slotLocator(presets, setlist, int32_t(slot)), entry,
-                                          presets ? 0x80000000u : 0u)
+                                          presets ? KasmoEditorLibrarian::kItemFlagPresetImport : 0u)
                             : kNoLibrarian;
         reached[i] = s >= 0;
         return s;
@@ -723,7 +724,7 @@ int32_t KaLibrarianWorker::doSavePresetToDevice(const JxVariant& arg, JxVariant&
 
 int32_t KaLibrarianWorker::doLoadPreset(const JxVariant& arg, JxVariant& result) {
     IJxEditorLibrarian* l = beginJob(arg, result);
-    return finish(result, l ? l->loadPreset(presetAt(arg, "index"), 0x80000000u) : kNoLibrarian);
+    return finish(result, l ? l->loadPreset(presetAt(arg, "index"), JxEditOrigin::User) : kNoLibrarian);
 }
 
 // --- Failure texts ------------------------------------------------------------------------

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr const char* kGroupFootswitch = "footswitch";
-constexpr const char* kGroupController = "controller";
 constexpr const char* kEnabled = "@enabled";
 
 bool isFootswitch1to8(uint8_t index) { return index >= 1 && index <= 8; }
@@ -28,6 +26,12 @@ const KaAssignData::SwitchName* findName(const KaAssignData::SwitchName* table, 
 }
 
 JxString text(const JxVariant& v) { return v.toString(); }
+
+JxAssignRef entryOf(int32_t kind, const JxString& block, const JxString& param) {
+    if (kind == KaAssignData::kFootswitch) return JxAssignRef::footswitch(JxBlockRef::fromGroup(block));
+    if (kind == KaAssignData::kController) return JxAssignRef::controller(JxBlockRef::fromGroup(block), JxParamRef(param));
+    return JxAssignRef();
+}
 
 }  // namespace
 
@@ -74,25 +78,7 @@ uint8_t KaAssignData::AssignObj::switchNumber() const {
     return 0;
 }
 
-const char* KaAssignData::AssignObj::kindName() const {
-    if (kind == kFootswitch) return kGroupFootswitch;
-    if (kind == kController) return kGroupController;
-    return "";
-}
-
-JxString KaAssignData::AssignObj::keyPath() const {
-    if (kind == kFootswitch) return JxString::formatted("dsp0.%s.", block.cString() ? block.cString() : "");
-    if (kind == kController)
-        return JxString::formatted("dsp0.%s.%s.", block.cString() ? block.cString() : "",
-                                   param.cString() ? param.cString() : "");
-    return JxString();
-}
-
-JxString KaAssignData::AssignObj::attributePath(const char* attribute) const {
-    JxString path = keyPath();
-    path.append(attribute);
-    return path;
-}
+JxAssignRef KaAssignData::AssignObj::ref() const { return entryOf(kind, block, param); }
 
 JxVariant KaAssignData::AssignObj::attributeValue(const JxString& attribute) const {
     if (attribute == "@min") return min;
@@ -143,32 +129,35 @@ void KaAssignData::clearList() {
     list_.removeAll();
 }
 
-JxVariant KaAssignData::read(int32_t dsp, const char* group, const JxString& key) {
+JxVariant KaAssignData::read(const JxBlockRef& group, const JxParamRef& param) {
     JxVariant out;
-    if (!state_) return out;
-    if (state_->getParamValue(dsp, JxVariant(group), JxVariant(key), out) < 0) out.setNull();
+    if (!state_ || !group.isValid() || param.isEmpty()) return out;
+    if (state_->getParamValue(group, param, out) < 0) out.setNull();
     return out;
+}
+
+JxVariant KaAssignData::read(const AssignObj* record, const char* attribute) {
+    const JxAssignRef ref = record->ref();
+    return read(ref.table(), ref.attribute(attribute));
 }
 
 // ---- reading the preset ------------------------------------------------------
 
 void KaAssignData::reload() {
     clearList();
-    const JxString top = JxString::formatted("dsp%d", 0);
-
-    const JxVariant switches = read(-1, kGroupFootswitch, top);
+    const JxVariant switches = read(JxBlockRef::footswitch(), JxAssignRef::wholeTable());
     if (switches.type() == JxVariant::kDictionary) {
         JxVariantArray blocks;
         switches.keys(blocks);
         for (uint32_t i = 0; i < blocks.count(); ++i) {
             const JxString block = text(blocks.at(i));
-            const JxVariant index =
-                read(-1, kGroupFootswitch, JxString::formatted("dsp0.%s.%s", block.cString(), "@fs_index"));
+            const JxAssignRef ref = JxAssignRef::footswitch(JxBlockRef::fromGroup(block));
+            const JxVariant index = read(ref.table(), ref.index());
             if (index.toUInt8() != 0) addFootswitchAssign(index.toUInt8(), block);
         }
     }
 
-    const JxVariant controllers = read(-1, kGroupController, top);
+    const JxVariant controllers = read(JxBlockRef::controller(), JxAssignRef::wholeTable());
     if (controllers.type() == JxVariant::kDictionary) {
         JxVariantArray blocks;
         controllers.keys(blocks);
@@ -180,9 +169,8 @@ void KaAssignData::reload() {
             params.keys(ids);
             for (uint32_t j = 0; j < ids.count(); ++j) {
                 const JxString param = text(ids.at(j));
-                const JxVariant index = read(
-                    -1, kGroupController,
-                    JxString::formatted("dsp0.%s.%s.%s", block.cString(), param.cString(), "@controller"));
+                const JxAssignRef ref = JxAssignRef::controller(JxBlockRef::fromGroup(block), JxParamRef(param));
+                const JxVariant index = read(ref.table(), ref.index());
                 if (index.toUInt8() != 0) addControllerAssign(index.toUInt8(), block, param);
             }
         }
@@ -230,28 +218,27 @@ void KaAssignData::readAssignAttributes(AssignObj* r) {
         if (isFootswitch1to8(r->index)) {
             readFootswitchAttributes(r);
         } else {
-            r->wait = read(-1, kGroupFootswitch, r->attributePath("@wait")).toUInt32();
-            r->position = read(-1, kGroupFootswitch, r->attributePath("@position")).toUInt32();
+            r->wait = read(r, "@wait").toUInt32();
+            r->position = read(r, "@position").toUInt32();
         }
     } else if (r->kind == kController) {
-        r->min = read(-1, kGroupController, r->attributePath("@min"));
-        r->max = read(-1, kGroupController, r->attributePath("@max"));
+        r->min = read(r, "@min");
+        r->max = read(r, "@max");
         if (r->index >= 3 && r->index <= 10) readFootswitchAttributes(r);
     }
 
-    const JxString modelId = text(read(0, r->block.cString() ? r->block.cString() : "", JxString("@model")));
+    const JxString modelId = text(read(JxBlockRef::fromGroup(r->block), JxParamRef("@model")));
     r->model = catalog_ ? catalog_->findModel(modelId) : nullptr;
 }
 
 void KaAssignData::readFootswitchAttributes(AssignObj* r) {
-    const char* group = r->kindName();
-    r->momentary = read(-1, group, r->attributePath("@fs_momentary")).toBool();
-    r->customColor = read(-1, group, r->attributePath("@fs_customcolor")).toUInt8();
-    r->hasCustomLabel = !read(-1, group, r->attributePath("@fs_customlabel")).isNull();
-    r->label = text(read(-1, group, r->attributePath("@fs_label_scribble")));
-    r->fullLabel = text(read(-1, group, r->attributePath("@fs_label")));
-    r->primary = read(-1, group, r->attributePath("@fs_primary")).toBool();
-    r->ledColor = read(-1, group, r->attributePath("@fs_ledcolor")).toUInt32();
+    r->momentary = read(r, "@fs_momentary").toBool();
+    r->customColor = read(r, "@fs_customcolor").toUInt8();
+    r->hasCustomLabel = !read(r, "@fs_customlabel").isNull();
+    r->label = text(read(r, "@fs_label_scribble"));
+    r->fullLabel = text(read(r, "@fs_label"));
+    r->primary = read(r, "@fs_primary").toBool();
+    r->ledColor = read(r, "@fs_ledcolor").toUInt32();
 }
 
 void KaAssignData::refreshSharedSwitch(uint8_t number, const AssignObj* excluded) {
@@ -300,8 +287,8 @@ void KaAssignData::applyAttribute(AssignObj* r, const JxString& attribute, const
     } else if (attribute == "@fs_customlabel") {
         if (value.isNull()) {
             r->hasCustomLabel = false;
-            r->label = text(read(-1, r->kindName(), r->attributePath("@fs_label_scribble")));
-            r->fullLabel = text(read(-1, r->kindName(), r->attributePath("@fs_label")));
+            r->label = text(read(r, "@fs_label_scribble"));
+            r->fullLabel = text(read(r, "@fs_label"));
         } else {
             r->hasCustomLabel = true;
             r->label = text(value);
@@ -420,16 +407,16 @@ void KaAssignData::findByParam(const JxString& block, const JxString& param, JxA
 bool KaAssignData::isAssignable(const JxString& block, const JxString& param) {
     bool answer = true;
     if (param == kEnabled) {
-        const char* group = block.cString() ? block.cString() : "";
-        const JxString modelId = text(read(0, group, JxString("@model")));
+        const JxBlockRef group = JxBlockRef::fromGroup(block);
+        const JxString modelId = text(read(group, JxParamRef("@model")));
         const KaModelCatalog::ModelObj* model = catalog_ ? catalog_->findModel(modelId) : nullptr;
         if (model && model->status != 0) {
             answer = false;
         } else {
-            const int32_t type = read(0, group, JxString("@type")).toInt32();
+            const int32_t type = read(group, JxParamRef("@type")).toInt32();
             const int32_t status =
-                edits_ ? edits_->canSetParamValue(JxParamEdit::byProgram(JxBlockRef::fromGroup(block), JxParamRef(kEnabled), JxVariant(true)))
-                           : kBadArgument;
+                edits_ ? edits_->canSetParamValue(JxParamEdit::byProgram(group, JxParamRef(kEnabled), JxVariant(true)))
+                       : kBadArgument;
             answer = status >= 0 || type == 4;
         }
     }
@@ -469,37 +456,31 @@ void KaAssignData::assignableParams(const KaModelCatalog::ModelObj* model, const
 
 // ---- writes --------------------------------------------------------------------
 
-int32_t KaAssignData::write(const char* group, const JxString& key, const JxVariant& value, bool dryRun) {
+int32_t KaAssignData::write(const JxAssignRef& ref, const JxVariant& index, bool dryRun) {
     if (!edits_) return kBadArgument;
-    const JxParamEdit edit = JxParamEdit::byProgram(JxBlockRef::fromGroup(group), JxParamRef(key), value);
+    const JxParamEdit edit = JxParamEdit::byProgram(ref.table(), ref.index(), index);
     return dryRun ? edits_->canSetParamValue(edit) : edits_->setParamValue(edit);
 }
 
 int32_t KaAssignData::assign(int32_t kind, uint8_t index, const JxString& block, const JxString& param,
                              bool dryRun) {
     if (index == 0) return kBadArgument;
-    const char* b = block.cString() ? block.cString() : "";
-    if (kind == kFootswitch)
-        return write(kGroupFootswitch, JxString::formatted("dsp0.%s.%s", b, "@fs_index"), JxVariant(index), dryRun);
-    if (kind == kController)
-        return write(kGroupController,
-                     JxString::formatted("dsp0.%s.%s.%s", b, param.cString() ? param.cString() : "", "@controller"),
-                     JxVariant(index), dryRun);
-    return kBadRecord;
+    if (kind != kFootswitch && kind != kController) return kBadRecord;
+    const JxAssignRef ref = entryOf(kind, block, param);
+    if (!ref.isValid()) return kBadArgument;
+    return write(ref, JxVariant(index), dryRun);
 }
 
 int32_t KaAssignData::reassign(const AssignObj* record, uint8_t index, bool dryRun) {
-    if (!record || (record->kind != kFootswitch && record->kind != kController)) return kBadRecord;
-    const JxString key = record->attributePath(record->kind == kFootswitch ? "@fs_index" : "@controller");
-    if (key.isEmpty()) return kBadRecord;
-    return write(record->kindName(), key, JxVariant(index), dryRun);
+    const JxAssignRef ref = record ? record->ref() : JxAssignRef();
+    if (!ref.isValid()) return kBadRecord;
+    return write(ref, JxVariant(index), dryRun);
 }
 
 int32_t KaAssignData::unassign(const AssignObj* record, bool dryRun) {
-    if (!record || (record->kind != kFootswitch && record->kind != kController)) return kBadRecord;
-    const JxString key = record->attributePath(record->kind == kFootswitch ? "@fs_index" : "@controller");
-    if (key.isEmpty()) return kBadRecord;
-    return write(record->kindName(), key, JxVariant(int32_t(0)), dryRun);
+    const JxAssignRef ref = record ? record->ref() : JxAssignRef();
+    if (!ref.isValid()) return kBadRecord;
+    return write(ref, JxVariant(int32_t(0)), dryRun);
 }
 
 int32_t KaAssignData::unassignSwitches(uint8_t footswitchIndex, uint8_t controllerIndex) {

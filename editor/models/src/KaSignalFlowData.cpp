@@ -117,8 +117,8 @@ namespace {
 bool readInto(IJxUnitState* lib, IJxEditorEdits* edits, KaModelCatalog* catalog, IKaSignalFlowAssignments* assignments,
               KaSignalFlowData::SFObj* obj, bool reloadModel) {
     if (!lib || !obj) return true;
-    const JxVariant group(obj->key);
-    auto read = [&](const char* param, JxVariant& out) { return lib->getParamValue(0, group, param, out); };
+    const JxBlockRef block = JxBlockRef::fromGroup(obj->key);
+    auto read = [&](const char* param, JxVariant& out) { return lib->getParamValue(block, JxParamRef(param), out); };
     if (reloadModel) {
         obj->model = nullptr;
         if (!obj->key.isEmpty()) {
@@ -127,8 +127,8 @@ bool readInto(IJxUnitState* lib, IJxEditorEdits* edits, KaModelCatalog* catalog,
             if (catalog) obj->model = catalog->findModel(variantText(model));
         }
     }
-    obj->canBypass = edits && edits->canSetParamValue(JxParamEdit::byProgram(JxBlockRef::fromGroup(obj->key),
-                                                                             JxParamRef("@enabled"), JxVariant(false))) >= 0;
+    obj->canBypass =
+        edits && edits->canSetParamValue(JxParamEdit::byProgram(block, JxParamRef("@enabled"), JxVariant(false))) >= 0;
     const KaModelCatalog::CategoryObj* category = obj->category();
     obj->bypassAssignable = obj->canBypass || (category && category->id == 9);
     if (assignments) obj->bypassSwitch = assignments->switchForParam(obj->key, "@enabled");
@@ -157,7 +157,7 @@ bool readInto(IJxUnitState* lib, IJxEditorEdits* edits, KaModelCatalog* catalog,
         } else {
             obj->bypassed = status >= 0 && !enabled.isNull() && !enabled.toBool();
         }
-        obj->canClear = edits && edits->canRemoveBlock(JxBlockRef::fromGroup(obj->key)) >= 0;
+        obj->canClear = edits && edits->canRemoveBlock(block) >= 0;
         JxVariant noSnapshot;
         read("@no_snapshot_bypass", noSnapshot);
         obj->snapshotBypass = !noSnapshot.toBool();

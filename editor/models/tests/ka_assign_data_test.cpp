@@ -202,8 +202,8 @@ TEST_F(Fixture, ReloadReadsBothGroupsInOrderAndSkipsIndexZero) {
     EXPECT_EQ(time->modelColor(), (XGColor{0x00, 0xA0, 0xFF, 255}));
     EXPECT_EQ(str(fs3->paramName()), "Bypass");
     EXPECT_EQ(str(list.at(2)->paramName()), "Bass");   // null display name: the id
-    EXPECT_EQ(str(time->keyPath()), "dsp0.block1.Time.");
-    EXPECT_EQ(str(fs3->attributePath("@fs_index")), "dsp0.block1.@fs_index");
+    EXPECT_EQ(time->ref(), JxAssignRef::controller(JxBlockRef::block(1), JxParamRef("Time")));
+    EXPECT_EQ(fs3->ref(), JxAssignRef::footswitch(JxBlockRef::block(1)));
 
     lib.set("footswitch", "dsp0.block3.@fs_index", uint32_t(1));
     data->reload();
@@ -215,11 +215,9 @@ TEST_F(Fixture, ReloadReadsBothGroupsInOrderAndSkipsIndexZero) {
     EXPECT_EQ(unknown->modelColor(), (XGColor{255, 255, 255, 255}));
     EXPECT_EQ(str(unknown->paramName()), "Bypass");
 
-    // Records of another kind: no group, no path, no name.
+    // Records of another kind: no entry, no name.
     KaAssignData::AssignObj odd(7, 3, "block0", "Gain");
-    EXPECT_STREQ(odd.kindName(), "");
-    EXPECT_EQ(str(odd.keyPath()), "");
-    EXPECT_EQ(str(odd.attributePath("@x")), "@x");
+    EXPECT_FALSE(odd.ref().isValid());
     EXPECT_EQ(str(odd.switchName(false)), "");
 }
 
@@ -384,6 +382,12 @@ TEST_F(Fixture, WritesAndTheirRefusalsWithoutACall) {
     KaAssignData::AssignObj odd(2, 3, "block0", "Gain");
     EXPECT_EQ(data->reassign(&odd, 3, false), -5);
     EXPECT_EQ(data->unassign(&odd, false), -5);
+    // An entry the tables cannot name: no block of the signal flow, no parameter, or one that would
+    // run into the next part of the path.
+    EXPECT_EQ(data->assign(0, 2, "global", "", false), -4);
+    EXPECT_EQ(data->assign(0, 2, "", "", true), -4);
+    EXPECT_EQ(data->assign(1, 2, "block0", "", false), -4);
+    EXPECT_EQ(data->assign(1, 2, "block0", "Gain.@min", false), -4);
     EXPECT_EQ(lib.calls, before);
 
     KaAssignData::AssignObj* fs = data->find(0, "block0", "");

@@ -206,17 +206,17 @@ void KaBypassCtrlAssignViewController::refreshSelector() {
         selector_->setValueNotify(int(toggle), true, false);
         selector_->setBypassMode(mode_ == 0);
         IJxEditorEdits* lib = edits();
-        auto enable = [&](uint32_t toggleId, const JxBlockRef& group, const std::string& key, uint8_t index) {
-            const bool on = lib && lib->canSetParamValue(JxParamEdit::byProgram(group, JxParamRef(key.c_str()), JxVariant(index))) >= 0;
+        const JxBlockRef block = JxBlockRef::fromGroup(block_);
+        const JxAssignRef entry =
+            mode_ == 1 ? JxAssignRef::controller(block, JxParamRef(param_)) : JxAssignRef::footswitch(block);
+        auto enable = [&](uint32_t toggleId, uint8_t index) {
+            const bool on = lib && lib->canSetParamValue(JxParamEdit::byProgram(entry.table(), entry.index(), JxVariant(index))) >= 0;
             if (auto* t = dynamic_cast<KaCtrlAssignSelectorToggle*>(selector_->findChild(toggleId, true))) t->setEnabled(on, true);
         };
         if (mode_ == 1) {
-            const std::string key = "dsp0." + str(block_) + "." + str(param_) + ".@controller";
-            for (uint8_t i = 1; i <= 11; ++i) enable(KaCtrlAssignSelector::toggleForController(i), JxBlockRef::controller(), key, i);
+            for (uint8_t i = 1; i <= 11; ++i) enable(KaCtrlAssignSelector::toggleForController(i), i);
         } else {
-            const std::string key = "dsp0." + str(block_) + ".@fs_index";
-            for (uint8_t i : {1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 15})
-                enable(KaCtrlAssignSelector::toggleForFootswitch(i), JxBlockRef::footswitch(), key, i);
+            for (uint8_t i : {1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 15}) enable(KaCtrlAssignSelector::toggleForFootswitch(i), i);
         }
     }
     rebuildAttributeViews();
@@ -391,9 +391,9 @@ void KaBypassCtrlAssignViewController::attributeViewChanged(int code, KaParamVie
     IJxEditorEdits* lib = edits();
     if (!current_ || !lib || !view) return;
     if (view->valueType() != 1 && code != kXGNotifyValueByUser) return;
-    lib->setParamValue(JxParamEdit::byProgram(JxBlockRef::fromGroup(current_->kindName()),
-                                              JxParamRef(current_->attributePath(view->paramId().cString())),
-                                              view->valueAsVariant()));
+    const JxAssignRef entry = current_->ref();
+    lib->setParamValue(
+        JxParamEdit::byProgram(entry.table(), entry.attribute(view->paramId().cString()), view->valueAsVariant()));
 }
 
 void KaBypassCtrlAssignViewController::assignmentChanged(bool onDevice, const KaAssignData::AssignObj* object,

@@ -159,19 +159,12 @@ JxVariant KaParameterViewController::readBlock(const JxString& block, const char
     return out;
 }
 
-JxVariant KaParameterViewController::readController(const JxString& key) const {
+JxVariant KaParameterViewController::readController(const JxString& paramId, const char* attribute) const {
     JxVariant out;
-    if (IJxUnitState* lib = unitState())
-        lib->getParamValue(JxBlockRef::controller(), JxParamRef(key.cString()), out);
+    const JxAssignRef entry = controllerEntry(paramId);
+    if (IJxUnitState* lib = unitState(); lib && entry.isValid())
+        lib->getParamValue(entry.table(), entry.attribute(attribute), out);
     return out;
-}
-
-JxString KaParameterViewController::paramPath(const JxString& paramId) const {
-    std::string p = "dsp0.";
-    p += block_.cString() ? block_.cString() : "";
-    p += ".";
-    p += paramId.cString() ? paramId.cString() : "";
-    return JxString(p.c_str());
 }
 
 JxString KaParameterViewController::currentModelId() const { return text(readBlock(block_, "@model")); }
@@ -349,11 +342,10 @@ KaParamView* KaParameterViewController::createParamView(uint32_t id, const JxStr
     view->setDefaultValue(variantToFloat(info["default"], 0.0f));
     KaEditorModels* models = KaEditorModels::of(host_);
     IJxEditorEdits* lib = edits();
+    const JxAssignRef entry = controllerEntry(symbolic);
     const bool assignable =
         models && models->assignData()->isAssignable(block_, symbolic) && lib &&
-        lib->canSetParamValue(JxParamEdit::byProgram(JxBlockRef::controller(),
-                                                     JxParamRef((std::string(paramPath(symbolic).cString()) + ".@controller").c_str()),
-                                                     JxVariant(int32_t(11)))) >= 0;
+        lib->canSetParamValue(JxParamEdit::byProgram(entry.table(), entry.index(), JxVariant(int32_t(11)))) >= 0;
     view->setAssignable(assignable);
     if (same(control, "ir_select"))
         if (auto* slider = dynamic_cast<KaSliderParamView*>(view)) slider->setIRNames(libraryItems(), deviceModel_);
@@ -427,15 +419,15 @@ void KaParameterViewController::updateRange(int code, KaParamView* view) {
     const bool minimum = code == kKaNotifyRangeMin;
     const JxVariant changed = view->rangeValue(minimum);
     const JxVariant other = view->rangeValue(!minimum);
-    const std::string base = paramPath(view->paramId()).cString();
-    const JxString key1((base + (minimum ? ".@min" : ".@max")).c_str());
-    const JxString key2((base + (minimum ? ".@max" : ".@min")).c_str());
-    const JxVariant previous = readController(key1);
-    lib->setParamValue(JxParamEdit::byProgram(JxBlockRef::controller(), JxParamRef(key1), changed));
+    const JxAssignRef entry = controllerEntry(view->paramId());
+    const char* end1 = minimum ? "@min" : "@max";
+    const char* end2 = minimum ? "@max" : "@min";
+    const JxVariant previous = readController(view->paramId(), end1);
+    lib->setParamValue(JxParamEdit::byProgram(entry.table(), entry.attribute(end1), changed));
     const bool integral = changed.isInteger() || changed.type() == JxVariant::kBool;
     // Two ends of an integer range never meet: they swap.
     if (integral && changed.compare(other) == 0 && !previous.isNull())
-        lib->setParamValue(JxParamEdit::byProgram(JxBlockRef::controller(), JxParamRef(key2), previous));
+        lib->setParamValue(JxParamEdit::byProgram(entry.table(), entry.attribute(end2), previous));
 }
 
 void KaParameterViewController::postAssignRow(const JxString& paramId) {
@@ -471,9 +463,9 @@ void KaParameterViewController::widgetEvent(int code, XGWidget* source, void* da
     if (view && code == kKaNotifyAssignQuick) {
         IJxEditorEdits* lib = edits();
         if (!lib) return;
-        const JxString key((std::string(paramPath(view->paramId()).cString()) + ".@controller").c_str());
-        const int32_t now = readController(key).toInt32();
-        lib->setParamValue(JxParamEdit::byProgram(JxBlockRef::controller(), JxParamRef(key), JxVariant(int32_t(now == 11 ? 0 : 11))));
+        const JxAssignRef entry = controllerEntry(view->paramId());
+        const int32_t now = readController(view->paramId(), "@controller").toInt32();
+        lib->setParamValue(JxParamEdit::byProgram(entry.table(), entry.index(), JxVariant(int32_t(now == 11 ? 0 : 11))));
         return;
     }
     if (view && (code == kKaNotifyRangeMin || code == kKaNotifyRangeMax)) {
@@ -572,11 +564,11 @@ void KaParameterViewController::openAssignPopup(KaParamView* view, const XGPoint
             models ? models->assignData()->find(KaAssignData::kController, block_, view->paramId()) : nullptr;
         selector->markValueDirty();
         selector->setValueNotify(int(KaCtrlAssignSelector::toggleForController(a ? a->index : 0)), true, false);
-        const JxString key((std::string(paramPath(view->paramId()).cString()) + ".@controller").c_str());
+        const JxAssignRef entry = controllerEntry(view->paramId());
         IJxEditorEdits* lib = edits();
         for (int n = 1; n <= 11; ++n) {
             const bool enabled =
-                lib && lib->canSetParamValue(JxParamEdit::byProgram(JxBlockRef::controller(), JxParamRef(key), JxVariant(uint8_t(n)))) >= 0;
+                lib && lib->canSetParamValue(JxParamEdit::byProgram(entry.table(), entry.index(), JxVariant(uint8_t(n)))) >= 0;
             if (auto* toggle = dynamic_cast<KaCtrlAssignSelectorToggle*>(
                     selector->findChild(KaCtrlAssignSelector::toggleForController(uint8_t(n)), true)))
                 toggle->setEnabled(enabled, true);
@@ -730,8 +722,8 @@ void KaParameterViewController::paramChanged(const JxString& group, const JxStri
 void KaParameterViewController::refreshAssignable() {
     IJxEditorEdits* lib = edits();
     forEachPanelView([&](KaParamView* v) {
-        const JxString key((std::string(paramPath(v->paramId()).cString()) + ".@controller").c_str());
-        v->setAssignable(lib && lib->canSetParamValue(JxParamEdit::byProgram(JxBlockRef::controller(), JxParamRef(key),
+        const JxAssignRef entry = controllerEntry(v->paramId());
+        v->setAssignable(lib && lib->canSetParamValue(JxParamEdit::byProgram(entry.table(), entry.index(),
                                                                              JxVariant(int32_t(11)))) >= 0);
     });
 }
@@ -744,11 +736,9 @@ void KaParameterViewController::controllerAttributeChanged(bool onDevice, const 
         if (KaParamView* view = findParamView(param)) {
             XGRootWidget* window = root_ ? root_->getRoot() : nullptr;
             if (onDevice && window) window->resetState(0x12);
-            const std::string base = paramPath(param).cString();
             if (same(attribute, "@controller")) {
                 view->setAssignment(value.toInt32(), int32_t(deviceModel_), true);
-                showRange(view, readController(JxString((base + ".@min").c_str())),
-                          readController(JxString((base + ".@max").c_str())), true);
+                showRange(view, readController(param, "@min"), readController(param, "@max"), true);
             } else if (same(attribute, "@min")) {
                 showRange(view, value, JxVariant(), true);
             } else {
@@ -763,10 +753,8 @@ void KaParameterViewController::controllerAttributeChanged(bool onDevice, const 
 void KaParameterViewController::refreshAssignments() {
     refreshAssignable();
     forEachPanelView([&](KaParamView* v) {
-        const std::string base = paramPath(v->paramId()).cString();
-        v->setAssignment(readController(JxString((base + ".@controller").c_str())).toInt32(), int32_t(deviceModel_), true);
-        showRange(v, readController(JxString((base + ".@min").c_str())), readController(JxString((base + ".@max").c_str())),
-                  true);
+        v->setAssignment(readController(v->paramId(), "@controller").toInt32(), int32_t(deviceModel_), true);
+        showRange(v, readController(v->paramId(), "@min"), readController(v->paramId(), "@max"), true);
     });
 }
 

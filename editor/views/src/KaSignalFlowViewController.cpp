@@ -346,14 +346,14 @@ void KaSignalFlowViewController::showBypassAssignPopup(KaSFVItem* item, const XG
         selector->markValueDirty();
         selector->setValueNotify(int(toggleForSwitch(current ? current->index : 0)), true, false);
         IJxEditorEdits* lib = edits();
-        const std::string path = std::string("dsp0.") + (obj->key.cString() ? obj->key.cString() : "") + ".@fs_index";
+        const JxAssignRef entry = JxAssignRef::footswitch(JxBlockRef::fromGroup(obj->key));
         for (uint8_t index = 1; index <= 15; ++index) {
             const uint32_t toggleId = toggleForSwitch(index);
             if (toggleId == 1000) continue;
             auto* toggle = dynamic_cast<KaCtrlAssignSelectorToggle*>(selector->findChild(toggleId, true));
             if (!toggle) continue;
-            const bool allowed = lib && lib->canSetParamValue(JxParamEdit::byProgram(
-                                            JxBlockRef::footswitch(), JxParamRef(path.c_str()), JxVariant(index))) >= 0;
+            const bool allowed =
+                lib && lib->canSetParamValue(JxParamEdit::byProgram(entry.table(), entry.index(), JxVariant(index))) >= 0;
             toggle->setEnabled(allowed, true);
         }
     }

@@ -207,7 +207,7 @@ TEST_F(AssignPanelOnBench, AttributeViewsFollowTheAssignmentKindAndWriteByValueT
                  {KaAssignData::kController, 11, param, nullptr, nullptr}};
     auto attribute = [&](const KaAssignData::AssignObj* r, const char* key) {
         JxVariant out;
-        lib()->getParamValue(-1, JxVariant(r->kindName()), JxVariant(r->attributePath(key).cString()), out);
+        lib()->getParamValue(r->ref().table(), r->ref().attribute(key), out);
         return out;
     };
     for (const Case& c : cases) {

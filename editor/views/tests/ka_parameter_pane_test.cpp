@@ -249,7 +249,8 @@ TEST_F(InspectorOnBench, QuickAssignTogglesSnapshotsAndNone) {
     select("block5");
     KaParamView* first = view(0);
     ASSERT_TRUE(first->isAssignable());
-    const std::string key = std::string(pane()->paramPath(first->paramId()).cString()) + ".@controller";
+    // The path the unit's controller table keys the entry by.
+    const std::string key = "dsp0.block5." + std::string(first->paramId().cString()) + ".@controller";
     auto controller = [&] {
         JxVariant out;
         lib()->getParamValue(-1, JxVariant("controller"), JxVariant(key.c_str()), out);
@@ -437,7 +438,7 @@ TEST_F(InspectorOnBench, IntegerRangeEndsSwapWhenTheyMeet) {
     ASSERT_EQ(0, index->valueType());
     ASSERT_TRUE(index->isAssignable());
     KaAssignData* data = models()->assignData();
-    const std::string base = pane()->paramPath(JxString("Index")).cString();
+    const std::string base = "dsp0.block6.Index";
     auto controller = [&](const char* attribute) {
         JxVariant out;
         lib()->getParamValue(-1, JxVariant("controller"), JxVariant((base + attribute).c_str()), out);

@@ -11,6 +11,7 @@
 namespace {
 
 using presetkeys::load64;
+using presetkeys::sameText;
 using presetkeys::textHash;
 
 // The first '.' of a body's text, eight bytes at a time; null when there is
@@ -45,22 +46,6 @@ const char* findDot(const JxString::Body& body) {
 const JxString::Body* bodyOf(const JxVariant& v) {
     const JxString* text = v.asString();
     return text ? text->body() : nullptr;
-}
-
-// The same bytes in both, a word at a time (keys are short: no call to
-// memcmp); short texts in owned bodies are one masked word.
-bool sameText(const JxString::Body& p, const JxString::Body& q) {
-    if (&p == &q) return true;
-    const uint32_t n = p.byteLength;
-    if (n != q.byteLength) return false;
-    if (n >= 8) {
-        for (uint32_t i = 0; i + 8 < n; i += 8)
-            if (load64(p.data + i) != load64(q.data + i)) return false;
-        return load64(p.data + n - 8) == load64(q.data + n - 8);
-    }
-    if (n == 0) return true;
-    if (p.capacity >= 8 && q.capacity >= 8) return ((load64(p.data) ^ load64(q.data)) & (~0ull >> (8 * (8 - n)))) == 0;
-    return std::memcmp(p.data, q.data, n) == 0;
 }
 
 // Two texts of the very same bytes.

@@ -18,10 +18,6 @@ bool isGlobalKey(const JxVariant& key) {
 // The level a DSP index names, as groupsAt picks its dictionary.
 int32_t levelOf(int32_t dsp) { return dsp == -1 || dsp == 1 ? dsp : 0; }
 
-bool sameText(const JxString::Body& a, const JxString::Body& b) {
-    return &a == &b || (a.byteLength == b.byteLength && std::memcmp(a.data, b.data, a.byteLength) == 0);
-}
-
 bool isMetaGroup(const JxVariant& groupId) {
     return groupId.isInteger() && groupId.toInt64() == JxEdLibPresetV5::kPropertyMeta;
 }
@@ -184,12 +180,12 @@ JxEdLibParamGroup* JxEdLibPresetV5::lookUpGroup(int32_t dsp, const JxVariant& gr
     const uint32_t hash = presetkeys::textHash(body->data, body->byteLength);
     const int32_t level = levelOf(dsp);
     FoundGroup& slot = found_[hash % kFoundSlots];
-    if (slot.group && slot.hash == hash && slot.dsp == level && sameText(*slot.key->asString()->body(), *body))
+    if (slot.group && slot.hash == hash && slot.dsp == level && presetkeys::sameText(*slot.key->asString()->body(), *body))
         return slot.group;
     auto it = groups.find(groupKey);
     if (it.atEnd()) return nullptr;
     const JxString* found = it.key().asString();
-    if (remember && found && found->body() && sameText(*found->body(), *body))
+    if (remember && found && found->body() && presetkeys::sameText(*found->body(), *body))
         slot = FoundGroup{&it.key(), it.value(), hash, level};
     return it.value();
 }

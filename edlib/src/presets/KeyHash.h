@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "corelib/text/JxString.h"
+
 // Hashes of key text for the preset's own indexes: the bytes and length
 // read a word at a time (the last word overlapping the one before), never
 // past the text. Never stored, so free to change.
@@ -31,6 +33,22 @@ inline uint32_t textHash(const char* data, uint32_t length) {
     }
     h ^= h >> 33;
     return static_cast<uint32_t>(h ^ (h >> 17));
+}
+
+// The same bytes in both, a word at a time (keys are short: no call to
+// memcmp); short texts in owned bodies are one masked word.
+inline bool sameText(const JxString::Body& p, const JxString::Body& q) {
+    if (&p == &q) return true;
+    const uint32_t n = p.byteLength;
+    if (n != q.byteLength) return false;
+    if (n >= 8) {
+        for (uint32_t i = 0; i + 8 < n; i += 8)
+            if (load64(p.data + i) != load64(q.data + i)) return false;
+        return load64(p.data + n - 8) == load64(q.data + n - 8);
+    }
+    if (n == 0) return true;
+    if (p.capacity >= 8 && q.capacity >= 8) return ((load64(p.data) ^ load64(q.data)) & (~0ull >> (8 * (8 - n)))) == 0;
+    return std::memcmp(p.data, q.data, n) == 0;
 }
 
 }  // namespace presetkeys

@@ -185,6 +185,7 @@ public:
     int32_t setPresetBufferValue(JxBuffer& preset, const JxVariant& key, const JxVariant& value) override;
     int32_t getPresetBufferValue(const JxBuffer& preset, const JxVariant& key, JxVariant& out) override;
     int32_t savePreset(const JxString& locator) override;
+    using IJxEditorLibrarian::loadPreset;
     int32_t loadPreset(const JxString& locator, uint32_t flags) override;
     int32_t getPresetData(JxBuffer& out, uint32_t reserved) override;
     int32_t setPresetData(const JxBuffer& preset) override;
@@ -200,6 +201,10 @@ public:
     // Flags bit of readItemData: an audio file only as far as an
     // impulse-response import reads it (copyItem to a unit's slot sets it).
     static constexpr uint32_t kItemFlagAudioForImport = 4;
+    // Flags bit of copyItem: a preset file the user imports into a unit's
+    // slot (the worker's import sets it). Carried to the read, which no item
+    // kind looks at yet; not the edits' user bit, which asks for undo.
+    static constexpr uint32_t kItemFlagPresetImport = 0x80000000u;
     enum : int32_t { kBadKind = -8103 };
     int32_t readItemData(uint32_t flags, const JxString& locator, JxBuffer& data, JxVariant& meta, int32_t& kind,
                          JxString& name);

@@ -133,6 +133,10 @@ public:
     virtual int32_t setPresetData(const JxBuffer& preset) = 0;
     // Loads a preset from a file or device locator into the edit buffer.
     virtual int32_t loadPreset(const JxString& locator, uint32_t flags) = 0;
+    // Typed form: who asks for the load.
+    int32_t loadPreset(const JxString& locator, JxEditOrigin origin) {
+        return loadPreset(locator, JxParamEdit::originFlags(origin));
+    }
     // Starts the edit buffer over from the default preset.
     virtual int32_t newPreset() { return -3; }
     // Sets the edit buffer's modified flag; nothing without an edit buffer.

@@ -19,6 +19,7 @@
 #include "corelib/containers/JxVariant.h"
 #include "corelib/text/JxString.h"
 #include "editor/models/KaModelCatalog.h"
+#include "edlib/edits/JxAssignRef.h"
 #include "xg/core/XGTypes.h"
 
 class IJxEditorEdits;
@@ -61,11 +62,9 @@ public:
 
         // The physical footswitch (1 to 8) whose switch attributes it shares, else 0.
         uint8_t switchNumber() const;
-        // "footswitch", "controller" or "".
-        const char* kindName() const;
-        // "dsp0.<block>." or "dsp0.<block>.<param>."; "" for other kinds.
-        JxString keyPath() const;
-        JxString attributePath(const char* attribute) const;
+        // The record's entry in its table; None for other kinds and for a
+        // block or parameter the table cannot name.
+        JxAssignRef ref() const;
         // Only the attributes kept as read: min, max, position, wait,
         // momentary and custom colour; null for the others.
         JxVariant attributeValue(const JxString& attribute) const;
@@ -166,8 +165,11 @@ private:
     void removeAssign(AssignObj* record);
     void applyAttribute(AssignObj* record, const JxString& attribute, const JxVariant& value);
     void clearList();
-    JxVariant read(int32_t dsp, const char* group, const JxString& key);
-    int32_t write(const char* group, const JxString& key, const JxVariant& value, bool dryRun);
+    // Null when the read fails or names nothing.
+    JxVariant read(const JxBlockRef& group, const JxParamRef& param);
+    JxVariant read(const AssignObj* record, const char* attribute);
+    // The entry's switch index.
+    int32_t write(const JxAssignRef& ref, const JxVariant& index, bool dryRun);
 
     IJxEditorEdits* edits_;
     IJxUnitState* state_;

@@ -8,6 +8,7 @@
 #include "corelib/text/JxString.h"
 #include "editor/models/KaModelCatalog.h"
 #include "editor/views/IKaParameterPaneDelegate.h"
+#include "edlib/edits/JxAssignRef.h"
 #include "edlib/edits/JxBlockRef.h"
 
 class IJxEditorEdits;
@@ -48,7 +49,10 @@ public:
     JxString currentModelId() const;
     KaModelCatalog::ModelObj* currentModel() const;
     bool isBlockActive() const;
-    JxString paramPath(const JxString& paramId) const;
+    // The controller entry of one of the block's parameters.
+    JxAssignRef controllerEntry(const JxString& paramId) const {
+        return JxAssignRef::controller(blockRef_, JxParamRef(paramId));
+    }
     void assignController(int32_t number, const JxString& paramId);
 
     const JxArray<KaParamView*>& views() const { return views_; }
@@ -95,7 +99,8 @@ private:
     void scrollToView(XGWidget* view);
     void forEachPanelView(const std::function<void(KaParamView*)>& fn) const;
     JxVariant readBlock(const JxString& block, const char* param) const;
-    JxVariant readController(const JxString& key) const;
+    // An attribute of a parameter's controller entry; null when unread.
+    JxVariant readController(const JxString& paramId, const char* attribute) const;
     void postAssignRow(const JxString& paramId);
     void showAssignPanel(bool show, const JxString& paramId);
 
