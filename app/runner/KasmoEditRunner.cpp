@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "app/KaMainWindow.h"
 #include "app/KaShell.h"
 #include "app/KasmoEditApp.h"
+#include "app/dialogs/McMessageBoxService.h"
 #include "app/program/KaProgram.h"
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/files/JxFile.h"
@@ -590,6 +592,18 @@ public:
             int window = 0;
             in >> what;
             if (what == "params") return shownParams(in);
+            if (what == "box") {
+                std::vector<std::string> boxes;
+                if (!onIdleUi([&] { boxes = McDialog::shownMessageBoxes(); })) return "error the program is ending";
+                if (boxes.empty()) return "ok none";
+                // One line: a text's line breaks are shown as a backslash and n.
+                std::string out = "ok";
+                for (const std::string& box : boxes) {
+                    out += out.size() > 2 ? " || " : " ";
+                    for (char c : box) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+                }
+                return out;
+            }
             if (!(in >> window)) window = 0;
             std::string answer;
             if (!onIdleUi([&] {
@@ -608,7 +622,7 @@ public:
         static const char* const unitVerbs[] = {"unplug", "state", "preset", "location", "modified", "param",
                                                 "model", "setlist", "slot", "ir", "requests", "knob", "updates",
                                                 "snapshot", "answer", "edits", "enabled", "tempo", "setting", "eq",
-                                                "globals", "range"};
+                                                "globals", "range", "clear", "assigned"};
         if (std::find(std::begin(unitVerbs), std::end(unitVerbs), verb) == std::end(unitVerbs))
             return "error unknown command '" + verb + "'";
         int index = -1;
@@ -743,13 +757,29 @@ public:
             if (s < 0 || size_t(s) >= lists.size()) return "error no setlist " + std::to_string(s);
             return "ok " + lists[size_t(s)].name;
         }
-        if (verb == "slot") {
+        if (verb == "assigned") {
+            // Every footswitch item and controller assignment the unit keeps.
+            const simunit::EditorUnit::Assignments a = editor.assignments();
+            std::string out = "ok";
+            for (const auto& [fs, sw] : a.switches)
+                for (const simunit::EditorUnit::Item& item : sw.items)
+                    out += " fs" + std::to_string(fs) + ":" + (item.kind == 1 ? "bypass." : "param.") +
+                           std::to_string(item.slot) + (item.kind == 1 ? "" : "." + std::to_string(item.param));
+            for (const auto& [key, c] : a.controllers)
+                out += " c" + std::to_string(c.controller) + ":" + std::to_string(std::get<0>(key)) + "." +
+                       std::to_string(std::get<2>(key));
+            return out;
+        }
+        if (verb == "slot" || verb == "clear") {
             int s = -1, p = -1;
             in >> s >> p;
             const auto lists = library.setlists();
             if (s < 0 || size_t(s) >= lists.size() || p < 0 || size_t(p) >= lists[size_t(s)].presets.size())
                 return "error no slot";
-            return "ok " + lists[size_t(s)].presets[size_t(p)].name;
+            if (verb == "slot") return "ok " + lists[size_t(s)].presets[size_t(p)].name;
+            // The unit's panel empties the slot.
+            library.clearPresetOnPanel(uint32_t(s), uint32_t(p));
+            return "ok";
         }
         if (verb == "ir") {
             int slot = -1;
@@ -794,6 +824,7 @@ private:
             [&](uint32_t s, uint32_t p) { return forms_.form(model, "S" + std::to_string(s) + "P" + std::to_string(p)); },
             kPresetsPerSetlist);
         unit->services->librarian.setPlaying(0, 0);
+        unit->services->librarian.setNewPreset("New Preset", forms_.form(model, "New Preset"));
         editor.fillGlobalSettings();
         forms_.describeModels(editor);
         editor.setEditBuffer(forms_.form(model, "S0P0"));

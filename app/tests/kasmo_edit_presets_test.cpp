@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "ProgramChild.h"
 #include "ProgramDisplay.h"
+#include "ModelBrowser.h"
 #include "RunnerOnDisplay.h"
 #include "testsupport/Command.h"
 
@@ -110,6 +112,12 @@ public:
         if (const std::string params = programtest::inspectorDisagrees(control_, unit, slot); !params.empty())
             out += "inspector: " + params;
         return out;
+    }
+    // File menu's item at itemY of the menu bar (190 Create Backup, 215 Restore From Backup).
+    void fileMenu(int itemY) {
+        Screen s(on_.display, kPresetsWidth, kPresetsHeight);
+        click(s.screenX(19), s.menuY(12));
+        click(s.screenX(84), s.menuY(itemY));
     }
     void shot(const std::string& name) {
         if (::testing::Test::HasFailure() || std::getenv("KASMO_PERSON_SHOTS"))
@@ -232,6 +240,29 @@ TEST(KasmoEditPresets, SavePresetAndSavePresetAsStoreWhatThePlayerHears) {
     EXPECT_EQ("ok false", p.ask("modified 0"));
     EXPECT_EQ("", p.disagreement(slot)) << "after Save Preset As onto its own slot";
     p.shot("3_saved_home");
+
+    // Onto an empty slot (the unit's library has none until its panel
+    // empties one): it is asked about like any other, and Yes stores the edit.
+    ASSERT_EQ("ok", p.ask("clear 0 1 5"));
+    p.settle();
+    ASSERT_EQ("ok New Preset", p.ask("slot 0 1 5"));
+    ASSERT_TRUE(editAmp(p, on, 30));
+    const std::string name = p.ask("preset 0").substr(3);
+    const std::string edit = blockValues(p, 0, slot);
+    p.keys(main, "ctrl+shift+s");
+    save = p.window("Save To Library");
+    ASSERT_FALSE(save.id.empty());
+    p.click(save.x + 16 + 144 + 72, save.y + 56);   // User
+    p.click(save.x + 116, save.y + 78 + 20 * 5 + 10);   // 02B, empty
+    p.click(save.x + 256, save.y + 453);
+    p.shot("4_empty_question");
+    ASSERT_TRUE(p.answerYes()) << "Save asked nothing before storing into the empty User 02B";
+    EXPECT_TRUE(p.window("Save To Library").id.empty());
+    EXPECT_EQ("ok " + name, p.ask("slot 0 1 5")) << "the empty slot did not take the preset";
+    EXPECT_EQ("ok false", p.ask("modified 0"));
+    EXPECT_EQ(edit, blockValues(p, 0, slot));
+    EXPECT_EQ("", p.disagreement(slot)) << "after Save Preset As onto an empty slot";
+    p.shot("4_saved_empty");
     EXPECT_EQ("ok", p.ask("quit"));
     EXPECT_EQ(0, on.runner->waitExit());
 }
@@ -363,6 +394,259 @@ TEST(KasmoEditPresets, APresetFileGivenAtStartReplacesThePlayedPreset) {
     EXPECT_EQ(control.ask("modified 0"), control.ask("shown modified"));
     EXPECT_EQ("", programtest::inspectorDisagrees(control, 0, slot));
     EXPECT_EQ("ok", control.ask("quit"));
+    EXPECT_EQ(0, on.runner->waitExit());
+}
+
+// A unit that leaves while a backup or an import runs: the job fails before
+// the program hears of the leaving, at once or midway. The message then says
+// the unit went away and offers no retry without it.
+TEST(KasmoEditPresets, AJobWhoseUnitLeavesSaysSoAndOffersNoRetry) {
+    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    programtest::RunnerOnDisplay on("kasmo-presets-gone");
+    Player p(on);
+    ASSERT_TRUE(startWithUnit(on, p));
+    int unit = 0;
+    for (int ms : {0, 1000}) {
+        SCOPED_TRACE(ms);
+        p.fileMenu(190);
+        const ShownWindow dialog = p.window("Create Backup");
+        ASSERT_FALSE(dialog.id.empty()) << "no backup dialog";
+        programtest::xdotool(on.display, "mousemove --sync " + std::to_string(dialog.x + 415) + " " +
+                                             std::to_string(dialog.y + 277) + " click 1");
+        ASSERT_EQ("ok", on.control.idle(true));
+        ASSERT_EQ("ok", on.control.elapse(ms));
+        ASSERT_EQ("ok none", p.ask("shown box")) << "the backup ended before the unit left";
+        EXPECT_EQ("ok", p.ask("unplug " + std::to_string(unit)));
+        p.settle();
+        EXPECT_EQ("ok The backup stopped: the Kasmo was disconnected. Connect it and make the backup again.|OK",
+                  p.ask("shown box"));
+        p.shot("gone_backup_" + std::to_string(ms));
+        ASSERT_TRUE(p.answerYes());
+        EXPECT_TRUE(p.window("Create Backup").id.empty()) << "the dialog stayed without a unit";
+        ASSERT_EQ("ok " + std::to_string(++unit), p.ask("plug wired"));
+        p.settle();
+    }
+
+    // An impulse import whose unit leaves says so too, not that the unit is
+    // not ready yet.
+    const std::string wav = on.home.path() + "/Gone.wav";
+    ASSERT_EQ(0, testsupport::runCommand("sox -n -r 48000 -c 1 -b 16 " + testsupport::shellQuote(wav) +
+                                         " synth 0.02 sine 440")
+                     .status);
+    ASSERT_EQ("ok", p.ask("answer " + std::to_string(unit) + " 300"));
+    p.tab(2);
+    p.row(4);
+    p.keys(p.main(), "ctrl+i");
+    ASSERT_TRUE(p.choose("Import Impulse File(s)", wav, false));
+    const ShownWindow question = p.window("");
+    ASSERT_FALSE(question.id.empty()) << "no question before replacing IR 5";
+    programtest::xdotool(on.display, "windowfocus --sync " + question.id + " key Return");
+    ASSERT_EQ("ok", on.control.idle(true));
+    ASSERT_EQ("ok none", p.ask("shown box"));
+    EXPECT_EQ("ok", p.ask("unplug " + std::to_string(unit)));
+    p.settle();
+    EXPECT_EQ("ok The transfer stopped: the Kasmo was disconnected. Connect it and try again.|OK", p.ask("shown box"));
+    p.shot("gone_import");
+    EXPECT_EQ("ok", p.ask("quit"));
+    EXPECT_EQ(0, on.runner->waitExit());
+}
+
+// A copied block pasted where it cannot go (the amplifier onto the Volume
+// Pedal) says why, and the unit keeps its block.
+TEST(KasmoEditPresets, APasteThePlaceCannotTakeSaysWhy) {
+    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    programtest::RunnerOnDisplay on("kasmo-presets-pastekind");
+    Player p(on);
+    ASSERT_TRUE(startWithUnit(on, p));
+    const std::string main = p.main();
+    constexpr int kVolumeSlot = 1;
+    const std::string volume = p.ask("model 0 " + std::to_string(kVolumeSlot));
+    const std::string values = blockValues(p, 0, kVolumeSlot);
+    selectAmp(p);
+    p.keys(main, "ctrl+c");
+    p.clickContent(260 + kVolumeSlot * 50 + 25, 52 + 75);
+    p.keys(main, "ctrl+v");
+    p.shot("paste_refused");
+    EXPECT_EQ("ok The copied block cannot go in this place: a block is pasted over a block of its own kind, or an "
+              "effect or a loop into an empty slot.",
+              p.ask("shown bar"));
+    EXPECT_EQ(volume, p.ask("model 0 " + std::to_string(kVolumeSlot)));
+    EXPECT_EQ(values, blockValues(p, 0, kVolumeSlot));
+    EXPECT_EQ("", p.disagreement(kVolumeSlot));
+    EXPECT_EQ("ok", p.ask("quit"));
+    EXPECT_EQ(0, on.runner->waitExit());
+}
+
+// A player's evening: a tone built from an empty preset by pointer and
+// keys (five blocks of five categories, one moved, a block's bypass on a
+// footswitch, a parameter on the expression pedal, another following four
+// snapshots that each have their own value and tempo), saved as another
+// preset, then loaded again after another: every snapshot plays and shows
+// what was set in it.
+TEST(KasmoEditPresets, APlayersSessionBuildsSavesAndReloadsATone) {
+    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    programtest::RunnerOnDisplay on("kasmo-presets-session");
+    Player p(on);
+    ASSERT_TRUE(startWithUnit(on, p));
+    const std::string main = p.main();
+    const auto doubleClickRow = [&](int row) {
+        const auto [x, y] = p.at(120, 69 + 20 * row);
+        p.xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click --repeat 2 1");
+    };
+    const auto slotPoint = [&](int slot) { return p.at(modelwalk::slotX(slot), modelwalk::kChainY); };
+    // A slider's thumb in the row at y: the brightest of its block's colour.
+    const auto thumbAt = [&](int y) {
+        Screen s(on.display, kPresetsWidth, kPresetsHeight);
+        return s.meanX(262, y, 300, [](int r, int g, int b) { return std::max({r, g, b}) > 200 && std::min({r, g, b}) < 120; });
+    };
+    const auto dragThumb = [&](int y, int dx, int grip) {
+        const int thumb = thumbAt(y);
+        ASSERT_GT(thumb, 0) << "no slider thumb at y " << y;
+        const auto [x0, sy] = p.at(thumb + grip, y);
+        p.xdo("mousemove --sync " + std::to_string(x0) + " " + std::to_string(sy) + " mousedown 1");
+        for (int i = 1; i <= 6; ++i) {
+            programtest::xdotool(on.display, "mousemove " + std::to_string(x0 + dx * i / 6) + " " + std::to_string(sy));
+            ASSERT_EQ("ok", on.control.idle(true));
+        }
+        p.xdo("mouseup 1");
+    };
+    constexpr int kDriveY = 300, kToneY = 358;
+
+    // 1. An empty slot of the User list, loaded by a double click.
+    ASSERT_EQ("ok", p.ask("clear 0 1 0"));
+    p.settle();
+    p.tab(1);
+    doubleClickRow(0);
+    ASSERT_EQ("ok New Preset", p.ask("preset 0"));
+    ASSERT_EQ("ok New Preset", p.ask("shown preset"));
+    p.shot("session_1_empty");
+
+    // 2. A block of each of five effect categories from the model browser:
+    //    into the empty slots 3, 4, 9 and 10, and over the block in slot 5.
+    const std::vector<modelwalk::Offered> models = modelwalk::offeredModels();
+    modelwalk::Picker picker(on.display, on.control);
+    const int placed[] = {3, 4, 9, 10, 5};
+    for (int tab = 1; tab <= 5; ++tab) {
+        const auto m = std::find_if(models.begin(), models.end(),
+                                    [&](const modelwalk::Offered& o) { return o.category <= 9 && o.tab == tab; });
+        ASSERT_NE(models.end(), m) << "no model under the browser's tab " << tab;
+        const int slot = placed[tab - 1];
+        picker.click(modelwalk::slotX(slot), modelwalk::kChainY);
+        if (p.ask("model 0 " + std::to_string(slot)) != "ok none") picker.showBrowser(slot);
+        picker.pick(*m, slot);
+    }
+    p.shot("session_2_blocks");
+
+    // 3. The block in slot 10 dragged in front of slot 4: the blocks from
+    //    there on move one place on, their footswitches with them.
+    const std::string moved = p.ask("model 0 10"), shifted = p.ask("model 0 4");
+    {
+        const auto [x0, y0] = slotPoint(10);
+        const auto [x1, y1] = slotPoint(4);
+        p.xdo("mousemove --sync " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1");
+        for (int i = 1; i <= 10; ++i) {
+            programtest::xdotool(on.display, "mousemove " + std::to_string(x0 + (x1 - x0) * i / 10) + " " + std::to_string(y1));
+            ASSERT_EQ("ok", on.control.idle(true));
+        }
+        p.xdo("mouseup 1");
+    }
+    EXPECT_EQ(moved, p.ask("model 0 4")) << "the dragged block is not in its new place";
+    EXPECT_EQ(shifted, p.ask("model 0 5"));
+    p.shot("session_3_moved");
+
+    // 4. The reverb (now in slot 6) on footswitch 3 by its menu's Bypass
+    //    Assign, which opens its list to the left once the pointer rests.
+    {
+        const auto [bx, by] = slotPoint(6);
+        p.xdo("mousemove --sync " + std::to_string(bx) + " " + std::to_string(by) + " click 3");
+        p.xdo("mousemove --sync " + std::to_string(bx + 60) + " " + std::to_string(by + 30));
+        ASSERT_EQ("ok", on.control.elapse(600));
+        p.settle();
+        p.shot("session_4_bypass_assign");
+        p.xdo("mousemove --sync " + std::to_string(bx + 60) + " " + std::to_string(by + 52));
+        p.xdo("mousemove --sync " + std::to_string(bx - 60) + " " + std::to_string(by + 52) + " click 1");
+    }
+    EXPECT_NE(std::string::npos, p.ask("assigned 0").find("fs3:bypass.6")) << p.ask("assigned 0");
+
+    // 5. The drive (slot 3): its Drive on expression pedal 1 and its Tone on
+    //    the snapshots, each by its thumb and the assignment panel (Ctrl+B).
+    p.clickContent(modelwalk::slotX(3), modelwalk::kChainY);
+    p.clickContent(thumbAt(kDriveY), kDriveY);
+    p.keys(main, "ctrl+b");
+    p.clickContent(500, 580);   // EXP 1
+    p.clickContent(thumbAt(kToneY), kToneY);
+    p.clickContent(591, 574);   // Snapshots
+    const std::string assigned = p.ask("assigned 0");
+    EXPECT_NE(std::string::npos, assigned.find("c1:3.0")) << "Drive is not on expression pedal 1: " << assigned;
+    EXPECT_NE(std::string::npos, assigned.find("c11:3.1")) << "Tone does not follow the snapshots: " << assigned;
+    p.shot("session_5_assigned");
+
+    // 6. The tempo kept per snapshot (Shift+T from Per Preset by Global),
+    //    and each snapshot given its own Tone and tempo.
+    p.keys(main, "shift+t");
+    p.keys(main, "shift+t");
+    ASSERT_EQ("ok 0", p.ask("setting 0 14"));
+    const int drags[4] = {-60, 40, -30, 70};
+    const char* const tempos[4] = {"100", "130", "90", "140"};
+    std::string tones[4];
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        p.keys(main, "ctrl+" + std::to_string(n + 1));
+        ASSERT_EQ("ok " + std::to_string(n), p.ask("snapshot 0"));
+        // Each snapshot's Tone starts where the last one's did: the thumb is
+        // taken a little to one side, then the other, as two presses on one
+        // spot in a short time are a double click (its value box).
+        dragThumb(kToneY, drags[n], n % 2 == 0 ? -3 : 3);
+        tones[n] = p.ask("param 0 3 1");
+        p.keys(main, "ctrl+t");
+        p.keys(main, "ctrl+a");
+        p.type(main, tempos[n]);
+        p.keys(main, "Return");
+        EXPECT_EQ("ok " + std::string(tempos[n]), p.ask("tempo 0"));
+    }
+    for (int n = 0; n < 4; ++n)
+        for (int m = n + 1; m < 4; ++m) EXPECT_NE(tones[n], tones[m]) << "snapshots " << n << " and " << m;
+    p.shot("session_6_snapshots");
+
+    // 7. Saved as User 01B, answered Yes by Return.
+    std::vector<std::string> built;
+    for (int slot = 0; slot < 12; ++slot) built.push_back(p.ask("model 0 " + std::to_string(slot)));
+    const std::string builtAssigned = p.ask("assigned 0");
+    p.keys(main, "ctrl+shift+s");
+    const ShownWindow save = p.window("Save To Library");
+    ASSERT_FALSE(save.id.empty()) << "Ctrl+Shift+S opened no Save To Library";
+    p.click(save.x + 16 + 144 + 72, save.y + 56);
+    p.click(save.x + 116, save.y + 78 + 20 * 1 + 10);
+    p.click(save.x + 256, save.y + 453);
+    ASSERT_TRUE(p.answerYes()) << "Save asked nothing before replacing User 01B";
+    EXPECT_EQ("ok New Preset", p.ask("slot 0 1 1"));
+    EXPECT_EQ("ok 1 1", p.ask("location 0"));
+    EXPECT_EQ("ok false", p.ask("modified 0"));
+    p.shot("session_7_saved");
+
+    // 8. Another preset, then the saved one again: it holds the tone, and
+    //    each snapshot its Tone and tempo, on the unit and in the window.
+    doubleClickRow(2);
+    ASSERT_EQ("ok S1P2", p.ask("preset 0"));
+    doubleClickRow(1);
+    ASSERT_EQ("ok New Preset", p.ask("preset 0"));
+    EXPECT_EQ("ok 1 1", p.ask("location 0"));
+    for (int slot = 0; slot < 12; ++slot) EXPECT_EQ(built[size_t(slot)], p.ask("model 0 " + std::to_string(slot))) << slot;
+    EXPECT_EQ(builtAssigned, p.ask("assigned 0"));
+    EXPECT_EQ("ok 0", p.ask("setting 0 14"));
+    p.clickContent(modelwalk::slotX(3), modelwalk::kChainY);
+    for (int n : {2, 0, 3, 1}) {
+        SCOPED_TRACE(n);
+        p.keys(main, "ctrl+" + std::to_string(n + 1));
+        EXPECT_EQ("ok " + std::to_string(n), p.ask("snapshot 0"));
+        EXPECT_EQ("ok " + std::to_string(n), p.ask("shown snapshot"));
+        EXPECT_EQ(tones[n], p.ask("param 0 3 1"));
+        EXPECT_EQ("ok " + std::string(tempos[n]), p.ask("tempo 0"));
+        EXPECT_EQ("ok " + std::string(tempos[n]) + ".0", p.ask("shown tempo"));
+        EXPECT_EQ("", p.disagreement(3)) << "after the reload";
+    }
+    p.shot("session_8_reloaded");
+    EXPECT_EQ("ok", p.ask("quit"));
     EXPECT_EQ(0, on.runner->waitExit());
 }
 

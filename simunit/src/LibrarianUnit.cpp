@@ -179,10 +179,17 @@ bool LibrarianUnit::play(int32_t setlist, int32_t preset, std::string& name, std
         return false;
     playingSetlist_ = setlist;
     playingPreset_ = preset;
-    const Preset& p = setlists_[size_t(setlist)].presets[size_t(preset)];
+    const Preset& stored = setlists_[size_t(setlist)].presets[size_t(preset)];
+    const Preset& p = stored.form.empty() && !newPreset_.form.empty() ? newPreset_ : stored;
     name = p.name;
     form = p.form;
     return true;
+}
+
+void LibrarianUnit::setNewPreset(const std::string& name, std::vector<uint8_t> form) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    newPreset_.name = name;
+    newPreset_.form = std::move(form);
 }
 
 void LibrarianUnit::setPlayedRewritten(PlayedRewritten sink) {
@@ -228,6 +235,21 @@ void LibrarianUnit::movePresetOnPanel(uint32_t setlist, uint32_t from, uint32_t 
     UnitPacker d;
     d.map(1).key(106).map(3).key(107).u32(setlist).key(108).u32(from).key(122).u32(to);
     echo(7, d.take());
+}
+
+void LibrarianUnit::clearPresetOnPanel(uint32_t setlist, uint32_t slot) {
+    std::string name;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        Preset* p = presetAt(setlist, slot);
+        if (!p) return;
+        p->form.clear();
+        p->name = "New Preset";
+        name = p->name;
+    }
+    UnitPacker d;
+    d.map(1).key(106).map(3).key(107).u32(setlist).key(108).u32(slot).key(109).str(name);
+    echo(6, d.take());
 }
 
 uint32_t LibrarianUnit::lockRequests() const {

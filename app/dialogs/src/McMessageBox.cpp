@@ -114,7 +114,7 @@ bool MessageBoxRegistry::show(const MessageBoxRequest& request, const TextMeasur
     close(request.owner, nullptr);
     void* box = host_->createBox(request, layoutMessageBox(request, text));
     if (!box) return false;
-    entries_.push_back(Entry{request.owner, box, messageId, delegate, userData, request.buttonSet});
+    entries_.push_back(Entry{request.owner, box, messageId, delegate, userData, request.buttonSet, request.text});
     return true;
 }
 
@@ -163,6 +163,12 @@ void* MessageBoxRegistry::boxOf(OwnerWindow owner) const {
     for (const Entry& e : entries_)
         if (e.owner == owner) return e.box;
     return nullptr;
+}
+
+std::vector<std::pair<std::string, int32_t>> MessageBoxRegistry::openBoxes() const {
+    std::vector<std::pair<std::string, int32_t>> out;
+    for (const Entry& e : entries_) out.emplace_back(e.text, e.buttonSet);
+    return out;
 }
 
 std::vector<std::pair<std::string, std::string>> parseFileFilter(const char* filter) {

@@ -88,6 +88,7 @@ struct SyncEntry {
     void* handle;
     int32_t buttonSet;
     bool closedByProgram;
+    std::string text;
 };
 std::vector<SyncEntry*>& syncBoxes() {
     static std::vector<SyncEntry*> list;
@@ -110,7 +111,7 @@ int32_t showMessageBox(const MessageBoxRequest& request, bool* checked) {
     // The title bar's close and Escape press Cancel, or OK in an OK box; a
     // Yes/No box has neither.
     const int32_t closeId = request.buttonSet == 2 ? 0 : request.buttonSet == 0 ? 1 : 2;
-    SyncEntry entry{request.owner, nullptr, request.buttonSet, false};
+    SyncEntry entry{request.owner, nullptr, request.buttonSet, false, request.text};
     syncBoxes().push_back(&entry);
     const int32_t answer = pd::runMessageDialog(spec, closeId, checked, [&entry](void* handle) { entry.handle = handle; });
     syncBoxes().erase(std::find(syncBoxes().begin(), syncBoxes().end(), &entry));
@@ -164,6 +165,22 @@ void closeMessageBox(OwnerWindow owner, const std::function<void()>& callback) {
         return;
     }
     messageBoxRegistry().close(owner, callback);
+}
+
+std::vector<std::string> shownMessageBoxes() {
+    const auto shown = [](const std::string& text, int32_t buttonSet) {
+        std::string out = text + "|";
+        for (int32_t id : buttonIds(buttonSet)) {
+            if (out.back() != '|') out += ",";
+            for (const char* c = buttonLabel(id); *c; ++c)
+                if (*c != '&') out += *c;
+        }
+        return out;
+    };
+    std::vector<std::string> out;
+    for (const auto& [text, set] : messageBoxRegistry().openBoxes()) out.push_back(shown(text, set));
+    for (const SyncEntry* e : syncBoxes()) out.push_back(shown(e->text, e->buttonSet));
+    return out;
 }
 
 bool isMessageBoxOpen(OwnerWindow owner) { return syncOf(owner) != nullptr || messageBoxRegistry().isOpen(owner); }

@@ -141,11 +141,25 @@ JxString KaBackupFolderDialogController::errorText(int32_t result) const {
 
 void KaBackupFolderDialogController::jobFailed(int32_t result, const char* questionKey, const char* goneKey,
                                                const char* goneText) {
-    if (host_ && (host_->unitProductId() == -1 || !host_->unitReady())) {
-        tell(kMsgUnitGone, 0, app_->localizedString(goneKey, goneText).cString());
+    goneKey_ = goneKey;
+    goneText_ = goneText;
+    if (unitGone()) {
+        tellUnitGone();
         return;
     }
+    retryAsked_ = true;
     ask(job_.retryBox, 4, app_->localizedFormat(questionKey, "", errorText(result).cString(), result).cString(), nullptr);
+}
+
+bool KaBackupFolderDialogController::unitGone() const {
+    return host_ && (host_->unitProductId() == -1 || !host_->unitReady());
+}
+
+// Replaces the retry question when one is open: a box opened for the same
+// owner closes the one before unanswered.
+void KaBackupFolderDialogController::tellUnitGone() {
+    retryAsked_ = false;
+    tell(kMsgUnitGone, 0, app_->localizedString(goneKey_, goneText_).cString());
 }
 
 void KaBackupFolderDialogController::widgetEvent(int code, XGWidget* source, void* data, void* context) {
@@ -191,6 +205,10 @@ void KaBackupFolderDialogController::handleAppEvent(const JxUIEvent& event) {
             case KaUIEvent::LibrarianNotification:
                 onTaskProgress(value["what"].toString(), value);
                 break;
+            case KaUIEvent::UnitNotReady:
+                if (retryAsked_) tellUnitGone();
+                dialogAppEvent(event);
+                break;
             default:
                 dialogAppEvent(event);
                 break;
@@ -203,7 +221,10 @@ void KaBackupFolderDialogController::msgBoxCompleted(int32_t messageId, int32_t 
     JxVariant* context = static_cast<JxVariant*>(userData);
     if (messageId == job_.doneBox) {
         requestEnd(1);
+    } else if (messageId == job_.retryBox && result == 4 && unitGone()) {
+        tellUnitGone();
     } else if (messageId == job_.retryBox || messageId == kMsgUnitGone) {
+        retryAsked_ = false;
         updateBusyState();
         // Retry keeps the dialog; anything else ends it as failed, never as done.
         if (messageId == kMsgUnitGone || result != 4) requestEnd(kResultFailed);

@@ -355,6 +355,10 @@ void KaLibraryListController::runReport(const JxVariant& finish) {
         finish, host->productName(),
         [host](const char* key, const char* def, const char* a1, const char* a2) { return host->text(key, def, a1, a2); },
         [host](int32_t code) { return host->errorText(code); });
+    if ((report.wholeFailure || report.text.length() > 0) && (host_->modelId() == -1 || !host_->unitReady())) {
+        tellUnitGone();
+        return;
+    }
     if (report.wholeFailure) {
         JxVariant v;
         v.makeDictionary();
@@ -363,7 +367,19 @@ void KaLibraryListController::runReport(const JxVariant& finish) {
         host_->post(KaUIEvent::OperationFailed, v);
         return;
     }
-    if (report.text.length() > 0) host_->showMessage(this, 0, report.text.cString());
+    if (report.text.length() > 0) {
+        failureShown_ = true;
+        host_->showMessage(this, kMsgReport, report.text.cString());
+    }
+}
+
+// A box opened for the same owner takes the place of the report shown.
+void KaLibraryListController::tellUnitGone() {
+    failureShown_ = false;
+    host_->showMessage(this, kMsgReport,
+                       host_->text("preset.err.gone", "The transfer stopped: the Kasmo was disconnected. Connect it and "
+                                                   "try again.")
+                           .cString());
 }
 
 void KaLibraryListController::handleAppEvent(const JxUIEvent& event) {
@@ -386,6 +402,10 @@ void KaLibraryListController::handleAppEvent(const JxUIEvent& event) {
         break;
     case KaUIEvent::MenuCommand:
         runCommand(menuCommandOf(v.toInt32()), true);
+        break;
+    case KaUIEvent::UnitNotReady:
+        // The unit's leaving fails a transfer before the program hears of it.
+        if (failureShown_) tellUnitGone();
         break;
     default:
         break;
@@ -615,6 +635,7 @@ void KaLibraryListController::msgBoxCompleted(int32_t messageId, int32_t answer,
     JxVariant* data = static_cast<JxVariant*>(userData);
     if (answer == McDialog::kResultYes) questionConfirmed(messageId, data);
     if (messageId != kMsgReport) clearHighlight();
+    else failureShown_ = false;
     delete data;
 }
 

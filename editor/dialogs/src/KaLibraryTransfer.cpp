@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
+#include "corelib/files/JxFile.h"
+#include "edlib/audio/JxAIFFFile.h"
+#include "edlib/audio/JxWAVFile.h"
+#include "edlib/files/JxEdLibIFF.h"
 #include "librarian/KaLibrarianWorker.h"
 
 JxString kaValidFileName(const JxString& name) {
@@ -62,6 +67,36 @@ JxString kaSetlistExportName(int32_t modelId, uint32_t setlist) {
     return JxString(name.c_str());
 }
 
+JxString kaImpulseFileRefusal(const JxString& path, int32_t code, const KaErrorText& errorText) {
+    JxFile file(path);
+    if (file.open(true, false, false) < 0) return errorText(code);
+    char magic[12] = {};
+    const bool whole = file.read(magic, sizeof magic) == sizeof magic;
+    file.seek(0, IJxFile::kSeekStart);
+    const bool wav = whole && std::memcmp(magic, "RIFF", 4) == 0 && std::memcmp(magic + 8, "WAVE", 4) == 0;
+    const bool aiff = whole && std::memcmp(magic, "FORM", 4) == 0 && std::memcmp(magic + 8, "AIFF", 4) == 0;
+    if (!wav && !aiff) return JxString("It is not a WAV or AIFF file.");
+    JxWAVFile wavFile;
+    JxAIFFFile aiffFile;
+    JxAudioFile& audio = wav ? static_cast<JxAudioFile&>(wavFile) : aiffFile;
+    const int32_t read = audio.read(file, false, JxString());
+    file.close();
+    if (read == kAudioUnsupportedFormat)
+        return JxString(wav ? "Its samples are in a form that cannot be used: WAV files of 8, 16, 24 or 32-bit PCM "
+                              "or 32 or 64-bit floating point can."
+                            : "Its samples are in a form that cannot be used: AIFF files of 8, 16 or 32 bits can.");
+    if (read < 0) return errorText(read);
+    const uint32_t channels = audio.getChannels(), bits = audio.getBitsPerSample(), rate = audio.getSampleRate();
+    if (channels < 1 || channels > 2)
+        return JxString::formatted("It has %u channels: only mono and stereo files can be used.", channels);
+    if (bits < 8 || bits / 8 > (audio.getSampleFormat() == JxAudioFile::kFormatFloat ? 8u : 4u))
+        return JxString::formatted("It holds %u-bit samples: 8, 16, 24 and 32-bit samples can be used.", bits);
+    if (audio.getDataSize() < channels * (bits / 8)) return JxString("It holds no samples.");
+    if (rate < 100 || rate > 300000)
+        return JxString::formatted("Its sample rate of %u Hz cannot be converted: 100 to 300000 Hz can.", rate);
+    return errorText(code);
+}
+
 namespace {
 
 struct Spec {
@@ -90,10 +125,15 @@ KaTransferReport kaTransferReport(const JxVariant& finish, const JxString& produ
     const int32_t status = finish["result"].toInt32();
     const JxVariant& detailed = finish["detailedResults"];
     std::vector<int32_t> results;
+    std::vector<JxString> files;   // each result's file, for the file operations
     Spec spec;
     auto perFile = [&] {
-        const uint32_t n = std::min(detailed.count(), finish["filePaths"].count());
-        for (uint32_t i = 0; i < n; ++i) results.push_back(detailed.at(i)["result"].toInt32());
+        const JxVariant& paths = finish["filePaths"];
+        const uint32_t n = std::min(detailed.count(), paths.count());
+        for (uint32_t i = 0; i < n; ++i) {
+            results.push_back(detailed.at(i)["result"].toInt32());
+            files.push_back(paths.at(i).toString());
+        }
     };
     switch (op) {
     case KaLibrarianWorker::kOpImportPresets:
@@ -151,16 +191,30 @@ KaTransferReport kaTransferReport(const JxVariant& finish, const JxString& produ
         return report;
     }
 
+    // A file operation's failure line names its files (those of one code
+    // together where each code is told once).
+    struct Failure {
+        int32_t code;
+        std::string files;
+        JxString path;
+    };
     size_t modelFailures = 0;
-    std::vector<int32_t> codes;
-    for (int32_t r : results) {
+    std::vector<Failure> failures;
+    for (size_t i = 0; i < results.size(); ++i) {
+        const int32_t r = results[i];
         if (r >= 0) continue;
         if (r == -8312 && spec.modelSome) {
             ++modelFailures;
             continue;
         }
-        if (spec.codesOnce && std::find(codes.begin(), codes.end(), r) != codes.end()) continue;
-        codes.push_back(r);
+        const JxString path = i < files.size() ? files[i] : JxString();
+        const std::string name = pathFileName(path).cString();
+        auto same = std::find_if(failures.begin(), failures.end(), [r](const Failure& f) { return f.code == r; });
+        if (spec.codesOnce && same != failures.end()) {
+            if (!name.empty()) same->files += (same->files.empty() ? "" : ", ") + name;
+            continue;
+        }
+        failures.push_back({r, name, path});
     }
     const JxString setlistName = detailed["name"].toString();
     const char* arg2 = spec.withSetlistName ? setlistName.cString() : nullptr;
@@ -171,12 +225,19 @@ KaTransferReport kaTransferReport(const JxVariant& finish, const JxString& produ
                               : spec.modelSome;
         message += text(key, "", productName.cString(), arg2).cString();
     }
-    if (!codes.empty()) {
+    if (!failures.empty()) {
         if (!message.empty()) message += "\n\n";
         message += text(spec.failureKey, "", productName.cString(), arg2).cString();
         message += "\n\n";
-        for (int32_t code : codes)
-            message += JxString::formatted("%d - %s\n", code, errorText(code).cString()).cString();
+        for (const Failure& f : failures) {
+            const JxString reason = op == KaLibrarianWorker::kOpImportImpulses && !f.path.isEmpty()
+                                        ? kaImpulseFileRefusal(f.path, f.code, errorText)
+                                        : errorText(f.code);
+            message += (f.files.empty() ? JxString::formatted("%d - %s\n", f.code, reason.cString())
+                                        : JxString::formatted("%s: %s (code %d)\n", f.files.c_str(), reason.cString(),
+                                                              f.code))
+                           .cString();
+        }
     }
     report.text = JxString(message.c_str());
     return report;

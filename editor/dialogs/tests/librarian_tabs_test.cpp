@@ -203,9 +203,14 @@ TEST_F(Tabs, UnpluggingDuringAnImportReportsReenablesAndRereadsOnReconnect) {
     b.host.running = false;
     b.host.ready = false;
     b.appEvent(c.get(), KaUIEvent::UnitNotReady);
-    // The files that did not reach the unit are listed with their codes.
-    ASSERT_EQ(1u, b.host.messages.size());
+    // The report of the files that did not reach the unit gives way to the
+    // message that the unit left.
+    ASSERT_EQ(2u, b.host.messages.size());
     EXPECT_EQ(0u, b.host.messages[0].rfind("preset.err.imp_pB|Kasmo Edit\n\n", 0)) << b.host.messages[0];
+    EXPECT_NE(std::string::npos, b.host.messages[1].find("the Kasmo was disconnected")) << b.host.messages[1];
+    // Once told, a later loss tells nothing more.
+    b.appEvent(c.get(), KaUIEvent::UnitNotReady);
+    EXPECT_EQ(2u, b.host.messages.size());
     EXPECT_EQ(0, f->listBox()->itemCount());
     EXPECT_FALSE(f->listBox()->isVisible(false));
     EXPECT_FALSE(pane->isEnabled(false));
@@ -245,7 +250,7 @@ TEST_F(Tabs, AMoveRemapsTheCopySetOnceAndReportsGoToTheirOwnList) {
     failed["filePaths"].append(JxVariant("/nowhere/x.kap"));
     c->handleAppEvent({2, failed});
     ASSERT_EQ(1u, b.host.messages.size());
-    EXPECT_EQ("preset.err.exp_pB|Kasmo Edit\n\n-8300 - error -8300\n", b.host.messages[0]);
+    EXPECT_EQ("preset.err.exp_pB|Kasmo Edit\n\nx.kap: error -8300 (code -8300)\n", b.host.messages[0]);
 }
 
 }  // namespace librarian_tabs_test

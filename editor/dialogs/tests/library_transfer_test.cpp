@@ -52,7 +52,83 @@ KaTransferReport report(const JxVariant& v) {
         [](int32_t code) { return JxString::formatted("text%d", code); });
 }
 
+// A RIFF/WAVE file: "fmt " of tag, channels, rate, bits, then dataBytes of silence.
+std::string wav(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint32_t dataBytes) {
+    std::string out;
+    auto u16 = [&](uint32_t v) { out += char(v & 0xFF), out += char(v >> 8 & 0xFF); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    const uint16_t align = uint16_t(channels * ((bits + 7) / 8));
+    out += "RIFF";
+    u32(4 + 8 + 16 + 8 + dataBytes);
+    out += "WAVEfmt ";
+    u32(16);
+    u16(tag), u16(channels), u32(rate), u32(rate * align), u16(align), u16(bits);
+    out += "data";
+    u32(dataBytes);
+    out += std::string(dataBytes, '\0');
+    return out;
+}
+
+// A FORM/AIFF file of one channel: "COMM" of bits, then "SSND" of frames.
+std::string aiff(uint16_t bits, uint32_t frames) {
+    std::string out;
+    auto u16 = [&](uint32_t v) { out += char(v >> 8 & 0xFF), out += char(v & 0xFF); };
+    auto u32 = [&](uint32_t v) { u16(v >> 16), u16(v & 0xFFFF); };
+    const uint32_t bytes = frames * (bits / 8);
+    out += "FORM";
+    u32(4 + 8 + 18 + 8 + 8 + bytes);
+    out += "AIFFCOMM";
+    u32(18);
+    u16(1), u32(frames), u16(bits);
+    out += std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0", 10);   // 48000 Hz
+    out += "SSND";
+    u32(8 + bytes);
+    u32(0), u32(0);
+    out += std::string(bytes, '\0');
+    return out;
+}
+
 }  // namespace
+
+// A refused impulse-response file is told by what is wrong with it, as the
+// file shows it, not by the code the import failed with.
+TEST(LibraryTransfer, ImpulseFileRefusalsTellWhatIsWrongWithTheFile) {
+    testsupport::TempFolder dir("irrefusal");
+    const struct {
+        const char* name;
+        std::string bytes;
+        int32_t code;
+        const char* reason;
+    } cases[] = {
+        {"Empty16.wav", wav(1, 1, 48000, 16, 0), -8403, "It holds no samples."},
+        {"Three.wav", wav(1, 3, 48000, 16, 60), -8403, "It has 3 channels: only mono and stereo files can be used."},
+        {"Four.wav", wav(1, 1, 48000, 4, 10), -8403, "It holds 4-bit samples"},
+        {"Slow.wav", wav(1, 1, 50, 16, 10), -2, "Its sample rate of 50 Hz cannot be converted"},
+        {"Law.wav", wav(7, 1, 8000, 8, 10), -8403, "Its samples are in a form that cannot be used: WAV files of"},
+        {"Aiff24.aif", aiff(24, 5), -8403, "Its samples are in a form that cannot be used: AIFF files of 8, 16 or 32"},
+        {"Text.wav", "hello, not audio\n", -8103, "It is not a WAV or AIFF file."},
+        // A file that reads well is told by its code.
+        {"Good.wav", wav(1, 1, 48000, 16, 20), -8216, "text-8216"},
+    };
+    const KaErrorText errorText = [](int32_t code) { return JxString::formatted("text%d", code); };
+    for (const auto& c : cases) {
+        const std::string path = dir.path() + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        const std::string reason = s(kaImpulseFileRefusal(JxString(path.c_str()), c.code, errorText));
+        EXPECT_EQ(0u, reason.find(c.reason)) << c.name << ": " << reason;
+    }
+    EXPECT_EQ("text-400", s(kaImpulseFileRefusal(JxString((dir.path() + "/none.wav").c_str()), -400, errorText)));
+
+    // In the import's report each refused file is named with its reason.
+    JxVariant ir = finish(21, -8403);
+    ir["detailedResults"] = results({-8403, 0, -8103});
+    ir["filePaths"].makeArray();
+    for (const char* name : {"Empty16.wav", "Good.wav", "Text.wav"})
+        ir["filePaths"].append(JxVariant((dir.path() + "/" + name).c_str()));
+    EXPECT_EQ("ir.err.impB|Kasmo Edit\n\nEmpty16.wav: It holds no samples. (code -8403)\n"
+              "Text.wav: It is not a WAV or AIFF file. (code -8103)\n",
+              s(report(ir).text));
+}
 
 TEST(LibraryTransfer, ExportNamesAvoidEarlierPicksAndExistingFiles) {
     testsupport::TempFolder dir("libtransfer");
@@ -103,7 +179,9 @@ TEST(LibraryTransfer, PresetImportReportsModelFailuresByCountAndEachCodeOnce) {
 
     v["detailedResults"] = results({0, -8312, -8300, -8300, -400});
     v["filePaths"] = paths(5);
-    EXPECT_EQ("preset.err.model.imp_pC|Kasmo Edit\n\npreset.err.imp_pB|Kasmo Edit\n\n-8300 - text-8300\n-400 - text-400\n",
+    // Each code once, with every file that failed with it.
+    EXPECT_EQ("preset.err.model.imp_pC|Kasmo Edit\n\npreset.err.imp_pB|Kasmo Edit\n\n"
+              "f2.kap, f3.kap: text-8300 (code -8300)\nf4.kap: text-400 (code -400)\n",
               s(report(v).text));
     // Only as many items as both lists hold.
     v["filePaths"] = paths(1);
@@ -150,6 +228,6 @@ TEST(LibraryTransfer, WholeFailuresSilencedExportsAndImpulseReports) {
     JxVariant ir = finish(21, -8312);
     ir["detailedResults"] = results({-8312, 0});
     ir["filePaths"] = paths(2);
-    EXPECT_EQ("ir.err.impB|Kasmo Edit\n\n-8312 - text-8312\n", s(report(ir).text));
+    EXPECT_EQ("ir.err.impB|Kasmo Edit\n\nf0.kap: text-8312 (code -8312)\n", s(report(ir).text));
     EXPECT_EQ("", s(report(finish(2, -1)).text));
 }

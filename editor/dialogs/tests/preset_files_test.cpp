@@ -124,10 +124,9 @@ TEST_F(PresetFiles, FailedImportsAreReported) {
     b.answer(c.get(), McDialog::kResultYes);
     b.pump(c.get());
     EXPECT_EQ("S1P7", b.rig.library.setlists()[1].presets[7].name);
-    // A per-file failure becomes the warning with the file's code.
+    // A per-file failure becomes the warning naming the file, with its code.
     ASSERT_EQ(1u, b.host.messages.size());
-    EXPECT_EQ(0u, b.host.messages[0].rfind("preset.err.imp_pB|Kasmo Edit\n\n", 0)) << b.host.messages[0];
-    EXPECT_NE(std::string::npos, b.host.messages[0].find(" - error "));
+    EXPECT_EQ(0u, b.host.messages[0].rfind("preset.err.imp_pB|Kasmo Edit\n\nbad.kap: error ", 0)) << b.host.messages[0];
 }
 
 TEST_F(PresetFiles, SetlistFilesAskBeforeReplacingTheSetlist) {

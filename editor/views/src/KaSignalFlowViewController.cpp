@@ -8,6 +8,8 @@
 #include "app/JxXGWidgetFactory.h"
 #include "app/IKaEditorHost.h"
 #include "app/JxApp.h"
+#include "corelib/system/JxClipboard.h"
+#include "editbuffer/KasmoEditBufferContext.h"
 #include "editor/models/KaModelCatalog.h"
 #include "editor/views/KaEditorModels.h"
 #include "editor/widgets/KaContextMenu.h"
@@ -180,13 +182,37 @@ void KaSignalFlowViewController::copyBlock(KaSFVItem* item) {
     if (status < 0) reportError("signalflow.err.copy", "Failed to copy item.", status);
 }
 
+namespace {
+
+// A block copied by this program is on the system clipboard.
+bool clipboardHoldsBlock() {
+    const JxString format(KasmoEditBufferContext::kClipboardFormat);
+    if (clipboardFormatId(format) == 0) return false;
+    int32_t kind = 0;
+    JxBuffer bytes;
+    return readClipboardData(format, kind, bytes) == 0 && kind != 0;
+}
+
+}  // namespace
+
 void KaSignalFlowViewController::pasteBlock(KaSFVItem* item) {
     SFObj* obj = item ? item->object() : nullptr;
     IJxEditorEdits* lib = edits();
     if (!obj || !lib) return;
     const int32_t status =
         lib->pasteBlock(IJxEditorEdits::Clipboard::System, JxBlockRef::fromGroup(obj->key), JxEditOrigin::User);
-    if (status < 0) reportError("signalflow.err.paste", "Failed to paste item.", status);
+    // A copied block refused by the place (a volume pedal takes only a volume
+    // block) is told so, not as a failure of the paste.
+    if (status == -4 && clipboardHoldsBlock()) {
+        const char* why = "The copied block cannot go in this place: a block is pasted over a block of its own "
+                          "kind, or an effect or a loop into an empty slot.";
+        JxVariant report;
+        report.makeDictionary();
+        report["text"] = JxVariant(app_ ? app_->localizedString("signalflow.err.paste_kind", why) : JxString(why));
+        post(KaUIEvent::OperationFailed, report);
+    } else if (status < 0) {
+        reportError("signalflow.err.paste", "Failed to paste item.", status);
+    }
 }
 
 void KaSignalFlowViewController::toggleBypass(KaSFVItem* item) {
@@ -224,7 +250,8 @@ bool KaSignalFlowViewController::canPerform(int32_t action, const SFObj* obj) {
     case kActionBypass: return obj->canBypass;
     case kActionCut: return canPerform(kActionClear, obj) && lib->canCopyBlock(IJxEditorEdits::Clipboard::System, block) >= 0;
     case kActionCopy: return lib->canCopyBlock(IJxEditorEdits::Clipboard::System, block) >= 0;
-    case kActionPaste: return lib->canPasteBlock(IJxEditorEdits::Clipboard::System, block) >= 0;
+    // A block that cannot go here is still offered, so the paste can say why.
+    case kActionPaste: return lib->canPasteBlock(IJxEditorEdits::Clipboard::System, block) >= 0 || clipboardHoldsBlock();
     default: return false;
     }
 }

@@ -159,7 +159,10 @@ TEST_F(HeaderSelectors, SnapshotArrowSitsBesideItsBox) {
         else runs.back().second = x;
     }
     ASSERT_GE(runs.size(), 2u) << "no box and arrow drawn";
-    EXPECT_LE(runs.back().first - runs.front().second, 12) << "the arrow stands apart from its box";
+    // A few pixels apart, as a drop-down arrow beside its field.
+    EXPECT_LE(runs.back().first - runs.front().second, 5)
+        << "the arrow stands apart from its box: box ends at " << runs.front().second << ", arrow starts at "
+        << runs.back().first;
     EXPECT_LE(w - 1 - runs.back().second, 8) << "the button runs on empty past its arrow";
 }
 

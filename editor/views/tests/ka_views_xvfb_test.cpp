@@ -192,7 +192,7 @@ TEST_F(RunnerOnXvfb, FailedOpeningShowsTheErrorBar) {
 }
 
 // The header over the editor area (content coordinates of its widgets).
-constexpr int kUndoX = 827, kRedoX = 853, kHeaderY = 26, kSnapshotsX = 626, kNameX = 336;
+constexpr int kUndoX = 827, kRedoX = 853, kHeaderY = 26, kSnapshotsX = 606, kNameX = 336;
 constexpr int kBypassX = 846, kBypassY = 230;
 bool menuDark(int r, int g, int b) { return r == 0x28 && g == 0x28 && b == 0x2A; }
 
@@ -964,6 +964,26 @@ TEST_F(UpdateViewOnXvfb, ABackupThatFailsOrIsCancelledKeepsTheUpdateAtTheBackup)
               control.ask("shown updater"));
     EXPECT_EQ("ok S0P0", control.ask("slot 0 0 0"));
     EXPECT_TRUE(service->requestsTo("/getrelease").empty());
+
+    // A backup under way, stopped by Escape and Yes to the question, is a
+    // cancel too, not a failure.
+    ASSERT_EQ("ok", control.ask("answer 0 500"));
+    mainButton(window);
+    settled();
+    xdotool(display, "windowfocus --sync " + windowNamed(display, "^Create Backup$") + " key Return");
+    settled(true);
+    ASSERT_EQ("ok", control.elapse(1000));
+    xdotool(display, "windowfocus --sync " + windowNamed(display, "^Create Backup$") + " key Escape");
+    settled(true);
+    ASSERT_EQ(0u, control.ask("shown box").rfind("ok Stop the backup?", 0)) << control.ask("shown box");
+    xdotool(display, "key Return");
+    settled();
+    EXPECT_EQ("ok none", control.ask("shown box"));
+    EXPECT_TRUE(windowNamed(display, "^Create Backup$").empty());
+    EXPECT_EQ("ok backup.html|Backup cancelled. Click OK to back up the unit.|OK on|Back on|still",
+              control.ask("shown updater"));
+    ASSERT_EQ("ok", control.ask("answer 0 0"));
+    EXPECT_TRUE(backups().empty()) << "a cancelled backup left a file";
 
     // Resized, the window keeps the page to its corners, whatever size it takes.
     xdotool(display, "windowsize " + window + " 1200 800");

@@ -65,9 +65,12 @@ public:
     ImpulseResponse impulseResponse(uint32_t slot) const;
     void setPlaying(int32_t setlist, int32_t preset);
     // The unit plays a slot (a selection on its Editor service): the slot
-    // becomes the one playing and hands out its name and form. False for a
-    // slot the library does not have.
+    // becomes the one playing and hands out its name and form; an empty slot
+    // hands out the new preset, when one was given. False for a slot the
+    // library does not have.
     bool play(int32_t setlist, int32_t preset, std::string& name, std::vector<uint8_t>& form);
+    // What an empty slot plays: the unit's new preset.
+    void setNewPreset(const std::string& name, std::vector<uint8_t> form);
 
     // --- behaviour ---
     // Op 0 answers nil (a unit with one setlist "PRESETS").
@@ -87,6 +90,8 @@ public:
 
     // --- the panel ---
     void movePresetOnPanel(uint32_t setlist, uint32_t from, uint32_t to);
+    // The slot emptied as op 16 empties it ("New Preset", no form), told as op 16 tells it.
+    void clearPresetOnPanel(uint32_t setlist, uint32_t slot);
 
     // --- what the host did ---
     uint32_t lockRequests() const;
@@ -107,6 +112,7 @@ private:
     uint16_t nextId_ = 0;
     uint32_t uuidCounter_ = 0;
     int32_t playingSetlist_ = -1, playingPreset_ = -1;
+    Preset newPreset_;
     bool nilSetlists_ = false;
     bool bracket_ = true;
     bool shortIrList_ = false;

@@ -96,6 +96,8 @@ public:
     void close(OwnerWindow owner, const std::function<void()>& callback);
     bool isOpen(OwnerWindow owner) const;
     void* boxOf(OwnerWindow owner) const;
+    // Each open box's text and button set, in the order they opened.
+    std::vector<std::pair<std::string, int32_t>> openBoxes() const;
 
 private:
     struct Entry {
@@ -105,6 +107,7 @@ private:
         IMsgBoxCompletionDelegate* delegate;
         void* userData;
         int32_t buttonSet;
+        std::string text;
     };
     Entry* find(void* box);
     void finish(void* box, int32_t result, bool report);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/dialogs/McMessageBox.h"
 
@@ -24,6 +26,9 @@ void centreOnParent(void* window, void* parent);
 // Closes the owner's box without reporting its answer; callback runs after.
 void closeMessageBox(OwnerWindow owner, const std::function<void()>& callback);
 bool isMessageBoxOpen(OwnerWindow owner);
+// What the open boxes show, one "text|label,label" each (labels without
+// their '&'), asynchronous boxes first (tests).
+std::vector<std::string> shownMessageBoxes();
 // The GTK window of the owner's box (tests).
 void* messageBoxWindow(OwnerWindow owner);
 

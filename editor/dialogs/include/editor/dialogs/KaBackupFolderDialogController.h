@@ -100,7 +100,9 @@ protected:
     JxString errorText(int32_t result) const;
     // A failed job: the question whether to try again (key: its text, taking
     // the error's text and code) while the unit is there; without a unit
-    // nothing can be tried again, so a message says it left (goneKey).
+    // nothing can be tried again, so a message says it left (goneKey). The
+    // unit's leaving often fails the job before the program hears of it: the
+    // question then gives way to that message.
     void jobFailed(int32_t result, const char* questionKey, const char* goneKey, const char* goneText);
     void setRowIcon(int32_t rowId, uint32_t imageKey, int32_t frame, void* userData);
 
@@ -117,6 +119,12 @@ protected:
     int32_t spinnerFrame_ = 0;
 
 private:
+    bool unitGone() const;
+    void tellUnitGone();
+
     KaLibrarianWorker* worker_;
     const Job job_;
+    bool retryAsked_ = false;
+    const char* goneKey_ = nullptr;
+    const char* goneText_ = nullptr;
 };

@@ -215,6 +215,8 @@ protected:
     // Progress notification of the worker.
     void progressNotification(const JxVariant& payload);
     void runReport(const JxVariant& finish);
+    // The message that a transfer stopped as the unit left.
+    void tellUnitGone();
     // A job's end: the state the list kept while it ran is cleared, the list
     // told, its report shown and the commands' states updated.
     void jobFinished(const JxVariant& finish);
@@ -267,6 +269,7 @@ protected:
     bool dragExportPending_ = false;
     bool cancelling_ = false;
     bool backupRunning_ = false;
+    bool failureShown_ = false;   // a transfer's failure report is open
     bool copyOn_ = false, exportOn_ = false, clearOn_ = false, pasteOn_ = false, importOn_ = false,
          renameOn_ = false;
 };

@@ -45,7 +45,13 @@ struct KaTransferReport {
 using KaReportText = std::function<JxString(const char* key, const char* def, const char* arg1, const char* arg2)>;
 using KaErrorText = std::function<JxString(int32_t code)>;
 
+// Why the impulse-response file at path was refused with code, as a person
+// can act on it: not audio, no samples, too many channels, a sample size or
+// rate that cannot be used; else the code's own text.
+JxString kaImpulseFileRefusal(const JxString& path, int32_t code, const KaErrorText& errorText);
+
 // The finish report of worker operation 4, 5, 11, 12 (presets and setlists)
 // or 21, 22 (impulse responses); empty for others and for silenced exports.
+// A file operation's failures name their files.
 KaTransferReport kaTransferReport(const JxVariant& finish, const JxString& productName, const KaReportText& text,
                                   const KaErrorText& errorText);
