@@ -7,14 +7,18 @@ Starts the test runner KasmoEditRunner of the given build (a Release build:
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release, target
 KasmoEditRunner) on an Xvfb of its own, in a home folder of its own. Once the
 program is idle it counts for --seconds the process's CPU time
-(/proc/<pid>/stat) and its threads' context switches
-(/proc/<pid>/task/*/status), which are its wake-ups; then it plugs one wired
+(/proc/<pid>/stat) and its threads' voluntary context switches
+(/proc/<pid>/task/*/status): each ends a sleep, so they are its wake-ups
+(involuntary ones, a busy machine preempting a running thread, are shown
+beside them but wake nothing); then it plugs one wired
 simulated unit through the control socket, waits until the editor librarian
 has read it and the program is idle, and counts again. Prints the figures,
 the busiest threads and the goals (no unit: under 2 wake-ups/s; a unit: under
 10 wake-ups/s and under 0.2 % of a core), and exits 1 when one is missed.
-The runner's own simulated unit is counted with the program. Everything it
-starts it ends by process id.
+The runner's simulated unit is no part of the shipped program: its thread
+(named "SimUnit clock") is shown on a line of its own and left out of the
+program's wake-ups (not out of its CPU time, which /proc counts per
+process). Everything it starts it ends by process id.
 """
 import argparse
 import os
@@ -48,8 +52,11 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
+SIMULATED_UNIT_THREADS = ("SimUnit clock",)
+
+
 def threads(pid):
-    """Per thread: {tid: (name, voluntary + involuntary context switches, CPU ticks)}."""
+    """Per thread: {tid: (name, voluntary context switches, involuntary ones, CPU ticks)}."""
     out = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
@@ -59,7 +66,7 @@ def threads(pid):
                 fields = f.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        out[tid] = (status["Name"].strip(), int(status["voluntary_ctxt_switches"]) +
+        out[tid] = (status["Name"].strip(), int(status["voluntary_ctxt_switches"]),
                     int(status["nonvoluntary_ctxt_switches"]), int(fields[11]) + int(fields[12]))
     return out
 
@@ -87,21 +94,28 @@ def measure(pid, seconds, title, goal_cpu, goal_wakeups):
     span = t1 - t0
     cpu = 100.0 * (cpu1 - cpu0) / hz / span
     per_thread = []
-    for tid, (name, count, ticks) in sw1.items():
-        _, count0, ticks0 = sw0.get(tid, (name, 0, 0))
-        per_thread.append(((count - count0) / span, name, tid, 100.0 * (ticks - ticks0) / hz / span))
+    for tid, (name, count, preempted, ticks) in sw1.items():
+        _, count0, preempted0, ticks0 = sw0.get(tid, (name, 0, 0, 0))
+        per_thread.append(((count - count0) / span, name, tid, 100.0 * (ticks - ticks0) / hz / span,
+                           (preempted - preempted0) / span))
     per_thread.sort(reverse=True)
-    wakeups = sum(t[0] for t in per_thread)
+    unit = [t for t in per_thread if t[1] in SIMULATED_UNIT_THREADS]
+    program = [t for t in per_thread if t[1] not in SIMULATED_UNIT_THREADS]
+    wakeups = sum(t[0] for t in program)
+    preemptions = sum(t[4] for t in program)
     cpu_met = goal_cpu is None or cpu < goal_cpu
     wakeups_met = wakeups < goal_wakeups
     cpu_goal = f"(goal under {goal_cpu} %)" if goal_cpu is not None else ""
     print(f"\n{title}, {span:.1f} s:")
     print(f"  CPU       {cpu:6.2f} % of a core   {cpu_goal}{'' if cpu_met else '  MISSED'}")
     print(f"  wake-ups  {wakeups:6.1f} /s          (goal under {goal_wakeups:g} /s){'' if wakeups_met else '  MISSED'}")
-    print("  busiest threads: context switches /s, % CPU")
-    for rate, name, tid, share in per_thread[:8]:
-        if rate > 0:
-            print(f"    {rate:8.1f} {share:6.2f} %  {name} ({tid})")
+    print(f"  preempted {preemptions:6.1f} /s          (involuntary switches: the machine's load, not wake-ups)")
+    print("  busiest threads: wake-ups /s, preempted /s, % CPU")
+    for rate, name, tid, share, preempted in program[:8]:
+        if rate > 0 or preempted > 0:
+            print(f"    {rate:8.1f} {preempted:6.1f} {share:6.2f} %  {name} ({tid})")
+    for rate, name, tid, share, preempted in unit:
+        print(f"  the simulated unit (runner only, not counted): {rate:.1f} wake-ups/s, {share:.2f} %  {name} ({tid})")
     return cpu_met and wakeups_met
 
 

@@ -573,9 +573,9 @@ TEST(KasmoEditPresets, APlayersSessionBuildsSavesAndReloadsATone) {
     p.clickContent(modelwalk::slotX(3), modelwalk::kChainY);
     p.clickContent(thumbAt(kDriveY), kDriveY);
     p.keys(main, "ctrl+b");
-    p.clickContent(500, 580);   // EXP 1
+    p.clickContent(500, 564);   // EXP 1
     p.clickContent(thumbAt(kToneY), kToneY);
-    p.clickContent(591, 574);   // Snapshots
+    p.clickContent(591, 558);   // Snapshots
     const std::string assigned = p.ask("assigned 0");
     EXPECT_NE(std::string::npos, assigned.find("c1:3.0")) << "Drive is not on expression pedal 1: " << assigned;
     EXPECT_NE(std::string::npos, assigned.find("c11:3.1")) << "Tone does not follow the snapshots: " << assigned;

@@ -107,7 +107,7 @@ const Layout kLayouts[] = {
      "scpv scroller PRVW; prms panel scpv; cavw panel PRVW; MSVW panel insp; mgsv scroller MSVW;"
      "mgrd panel mgsv; irlb panel MSVW; fxsl panel MSVW; amsl panel MSVW; casl panel MSVW;"
      "radi radio fxsl; radi radio amsl; radi radio casl"},
-    {"view_ctrlAssign.xml", 610, 104,
+    {"view_ctrlAssign.xml", 610, 136,
      "cavw panel -; csel panel cavw; tog1 toggle csel; tog2 toggle csel; pmnu textmenu cavw; prms panel cavw;"
      "clos button cavw"},
     {"ctrlAssignPopup.xml", 365, 134, "capu panel capp; tog1 toggle capu; tog2 toggle capu; clos button capp; labl text capp"},

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/clock/Clock.h"
+#include "platform/threads/Thread.h"
 
 namespace clk = platform::clock;
 
@@ -131,6 +132,8 @@ void SimUnit::stopClockThread() {
 
 void SimUnit::clockLoop() {
     clk::SimulationThread simulation(true);
+    // Named so a measurement of the host program can tell the unit's thread apart.
+    platform::setCurrentThreadName(kClockThreadName);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!clockStop_) {
         clockWaitMs_ = nextDeadlineLocked();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -28,7 +29,22 @@ TEST_F(ManagerRig, DelegatesComeAndGoWhileNotificationsRun) {
     constexpr int kThreads = 3;
     constexpr int kRounds = 200;
     std::vector<CountingDelegate> extras(kThreads);
+    // Notifications from this thread and from the worker meanwhile. The
+    // delegates change only once requests are under way, and requests go on
+    // until the changes are done: a busy machine may run either side alone.
+    std::latch requesting(1);
     std::atomic<bool> stop{false};
+    int made = 0;
+    const auto request = [&] {
+        EXPECT_EQ(manager.syncComponents(), 0);
+        ++made;
+    };
+    std::thread requests([&] {
+        request();
+        requesting.count_down();
+        while (!stop) request();
+    });
+    requesting.wait();
     std::vector<std::thread> changers;
     for (int t = 0; t < kThreads; ++t) {
         changers.emplace_back([&, t] {
@@ -40,15 +56,13 @@ TEST_F(ManagerRig, DelegatesComeAndGoWhileNotificationsRun) {
             }
         });
     }
-    // Notifications from this thread and from the worker meanwhile.
-    std::thread requests([&] {
-        while (!stop) manager.syncComponents();
-    });
     for (auto& c : changers) c.join();
     stop = true;
     requests.join();
     for (auto& e : extras) EXPECT_EQ(e.heardAfterRemoval.load(), 0);
-    EXPECT_FALSE(delegate.waitFor("UM_ComponentSync_Completed").name.empty());
+    // The delegate present throughout hears every request start and end.
+    EXPECT_EQ(delegate.count("UM_ComponentSync_Started"), made);
+    EXPECT_FALSE(delegate.waitFor("UM_ComponentSync_Completed", made - 1).name.empty());
 }
 
 // Answers a notification by calling back into the manager from inside it.
@@ -75,19 +89,24 @@ TEST_F(ManagerRig, DelegateMayCallBackIntoTheManagerFromItsNotification) {
     ReentrantDelegate reentrant(manager);
     // Another thread keeps writing meanwhile: its waiting write must not
     // hold up the nested read.
+    std::latch writing(1);
     std::atomic<bool> stop{false};
     CountingDelegate other;
     std::thread writer([&] {
-        while (!stop) {
+        const auto write = [&] {
             manager.addDelegate(&other, nullptr);
             manager.removeDelegate(&other);
-        }
+        };
+        write();
+        writing.count_down();
+        while (!stop) write();
     });
+    writing.wait();
     EXPECT_EQ(manager.addDelegate(&reentrant, nullptr), 3);
     stop = true;
     writer.join();
     EXPECT_TRUE(reentrant.removedItself);
-    delegate.waitFor("UM_ComponentSync_Completed");
+    EXPECT_FALSE(delegate.waitFor("UM_ComponentSync_Completed").name.empty());
     EXPECT_GE(delegate.count("UM_ComponentSync_Started"), 1);
 }
 

@@ -32,6 +32,16 @@ uint32_t fnv(const JxString& s) { return jxFnv1a(s.cString(), s.byteLength()); }
 // An integer value as it is, a float (or anything else) as 0.
 int64_t asInteger(const JxVariant& v) { return v.isInteger() ? v.toInt64() : 0; }
 
+bool isGlobalEQ(const JxString& name) {
+    return name.byteLength() >= 4 && std::strcmp(name.cString() + name.byteLength() - 4, "_GEQ") == 0;
+}
+
+// The template a key's views are cloned from.
+int templateKindOf(const KaSliderFactory::ControlDef& key) {
+    if (key.controlType == "segmented") return IKaParamViewKit::kSegmentedTemplate;
+    return isGlobalEQ(key.name) ? IKaParamViewKit::kGlobalEQTemplate : IKaParamViewKit::kSliderTemplate;
+}
+
 }  // namespace
 
 bool KaSliderFactory::ControlDef::operator==(const ControlDef& other) const {
@@ -140,8 +150,7 @@ bool KaSliderFactory::computeSetup(const ControlDef& key, KaParamViewSetup& s) c
     s.valueType = key.valueType;
     s.dspMin = variantToFloat(key.minimum, 0.0f);
     s.dspMax = variantToFloat(key.maximum, 0.0f);
-    s.globalEQ = key.name.byteLength() >= 4 &&
-                 std::strcmp(key.name.cString() + key.name.byteLength() - 4, "_GEQ") == 0;
+    s.globalEQ = isGlobalEQ(key.name);
     s.discrete = key.valueType != 1;
     if (kaDefBool(def, "isDiscrete") != s.discrete) return false;
     s.allowStates = kaDefBool(def, "allowDiscreteStates");
@@ -240,7 +249,11 @@ KaParamView* KaSliderFactory::createParamView(const JxString& name, int32_t valu
         entries_.append(entry);
     }
     kit_->resetView(view);
-    kit_->widgetOf(view)->moveTo(XGPoint{0, 0}, false);
+    // At its template's size again, whoever narrowed it last.
+    XGWidget* widget = kit_->widgetOf(view);
+    const XGWidget* templ = templates_[templateKindOf(key)];
+    const XGRect size = templ ? templ->getFrame() : widget->getFrame();
+    widget->setFrame(XGRect{0, 0, size.width(), size.height()}, false);
     return view;
 }
 

@@ -2,6 +2,7 @@
 
 #include "KaViewSupport.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <cstring>
@@ -324,12 +325,16 @@ void KaBypassCtrlAssignViewController::rebuildAttributeViews() {
         view->setViewBackgroundColor(attributes_->getBackgroundColor(), false);
         if (n == 0) attr1_ = view;
         if (n == 1) attr2_ = view;
-        view->moveTo(XGPoint{0, y}, false);
-        y += view->getFrame().height() + 1;
+        // Narrowed to the panel where the window leaves it less than the view's own width.
+        const XGRect own = view->getFrame();
+        view->setFrame(XGRect{0, y, std::min(own.width(), attributes_->getFrame().width()), y + own.height()}, false);
+        y += own.height() + 1;
         attributes_->addChild(view, false);
         ++n;
     }
+    // Shown whole at once: whatever called for the views may repaint nothing here.
     if (n == 0) attributes_->setVisible(false, true);
+    else attributes_->invalidate();
 }
 
 void KaBypassCtrlAssignViewController::selectParam(const JxString& paramId) {

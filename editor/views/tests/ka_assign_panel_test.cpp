@@ -17,6 +17,10 @@
 #include "simunit/AssignmentActs.h"
 #include "editor/widgets/KaCtrlAssignSelector.h"
 #include "editor/widgets/KaCtrlAssignSelectorParamMenu.h"
+#include "editor/widgets/KaSliderParamView.h"
+#include "editor/models/KaSliderFactory.h"
+
+#include <vector>
 
 namespace {
 
@@ -32,6 +36,15 @@ protected:
     void show(bool on, const char* param = "") {
         JxVariant v = dict({{"show", JxVariant(on)}, {"param", JxVariant(param)}});
         post(KaUIEvent::ShowBypassPanel, v);
+    }
+    // The widget's pixels as the window's surface holds them.
+    std::vector<uint32_t> pixelsOf(XGWidget* w) {
+        xgtesting::PixelProbe probe(bench->app().port().surface());
+        const XGRect r = w->getFrameInRoot();
+        std::vector<uint32_t> out;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) out.push_back(probe.at(x, y));
+        return out;
     }
     bool unitBypassOn(simunit::BusUnit& unit, uint32_t number) {
         for (const auto& item : unit.editor().footswitch(number).items)
@@ -229,6 +242,62 @@ TEST_F(AssignPanelOnBench, AttributeViewsFollowTheAssignmentKindAndWriteByValueT
         }
         show(false);
         pumped([&] { ASSERT_GE(data->unassign(data->find(c.kind, JxString("block5"), JxString(c.param.c_str())), false), 0); });
+    }
+}
+
+// A controller chosen in a view's own assign popup while the strip shows that
+// parameter: the strip shows the range it now has, as when chosen in the strip.
+TEST_F(AssignPanelOnBench, ControllerChosenInTheViewsPopupShowsItsRangeInTheStrip) {
+    start();
+    plugReady();
+    select("block5");
+    KaParamView* drive = view(0);
+    ASSERT_TRUE(drive && drive->assignIcon());
+    show(true);
+    post(KaUIEvent::ParameterSelected, JxVariant(drive->paramId().cString()));
+    ASSERT_EQ(1, panel()->mode());
+    ASSERT_EQ(nullptr, panel()->attributeView(1));
+
+    pumped([&] { bench->click(drive->assignIcon()); });
+    ASSERT_TRUE(pane()->assignPopup() && pane()->assignPopup()->isVisible(true));
+    auto* selector = dynamic_cast<KaCtrlAssignSelector*>(pane()->assignPopup()->findChild(XGFourCC("capu"), true));
+    ASSERT_NE(nullptr, selector);
+    pumped([&] { bench->click(selector->toggleById(KaCtrlAssignSelector::kToggleExp1)); });
+    ASSERT_TRUE(bench->settle());
+
+    const KaAssignData::AssignObj* r = panel()->currentAssignment();
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(1, r->index);
+    EXPECT_EQ(int(KaCtrlAssignSelector::kToggleExp1), panel()->selector()->getValue());
+    KaParamView* one = panel()->attributeView(1);
+    KaParamView* two = panel()->attributeView(2);
+    ASSERT_TRUE(one && two);
+    EXPECT_STREQ("@min", one->paramId().cString());
+    EXPECT_STREQ("@max", two->paramId().cString());
+    EXPECT_TRUE(one->isVisible(true) && two->isVisible(true));
+    EXPECT_EQ(0, r->min.compare(one->valueAsVariant()));
+    EXPECT_EQ(0, r->max.compare(two->valueAsVariant()));
+    // On the window as it stands, not only after a whole repaint.
+    XGWidget* attributes = one->getParent();
+    ASSERT_NE(nullptr, attributes);
+    const std::vector<uint32_t> shown = pixelsOf(attributes);
+    bench->app().port().paintAll();
+    EXPECT_TRUE(shown == pixelsOf(attributes)) << "the range views were not painted when they came";
+    EXPECT_FALSE(bench->screenshot("assign_panel_range_from_popup").empty());
+
+    // Cleared, the views the strip narrowed go back to the factory; the
+    // pane takes them again at their own width.
+    pumped([&] {
+        panel()->selector()->markValueDirty();
+        panel()->selector()->setValueNotify(int(KaCtrlAssignSelector::kToggleNone), true, true);
+    });
+    ASSERT_EQ(nullptr, panel()->attributeView(1));
+    select("block1");
+    select("block5");
+    const int width = models()->sliderFactory()->templateView(IKaParamViewKit::kSliderTemplate)->getFrame().width();
+    for (uint32_t i = 0; i < pane()->views().count(); ++i) {
+        if (!dynamic_cast<KaSliderParamView*>(view(i))) continue;
+        EXPECT_EQ(width, view(i)->getFrame().width()) << i;
     }
 }
 

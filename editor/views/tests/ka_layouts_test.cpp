@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "InspectorBench.h"
 #include "LayoutProbe.h"
-#include "ViewsBench.h"
 #include "app/JxXGWidgetFactory.h"
+#include "editor/views/KaBypassCtrlAssignViewController.h"
 #include "xg/graphics/XGImageDB.h"
 #include "xg/testing/OffscreenPort.h"
 #include "xg/widgets/XGRootWidget.h"
@@ -22,6 +23,7 @@ static void PrintTo(const XGRect& r, std::ostream* out) { *out << layoutprobe::r
 namespace {
 
 using layoutprobe::findFaults;
+using viewsbench::InspectorOnBench;
 using viewsbench::ViewsOnBench;
 
 std::string listed(const std::vector<std::string>& faults) {
@@ -31,6 +33,9 @@ std::string listed(const std::vector<std::string>& faults) {
 }
 
 enum Kind { kMainWindow, kDialog, kPart };   // a part is laid over a window's panel
+// The assignment strip open under the parameters, with the attribute views a
+// controller's range or an expression pedal's switch gives it.
+enum Strip { kNoStrip, kRangeViews, kPedalViews };
 
 struct Row {
     const char* name;
@@ -38,6 +43,7 @@ struct Row {
     const char* layout;     // the main window: as the program builds it
     int width, height;      // the main window's size (a layout alone: its own)
     bool unit;              // a unit plugged and ready
+    Strip strip = kNoStrip;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -47,6 +53,9 @@ const Row kRows[] = {
     {"MainSmallestWithUnit", kMainWindow, "main.xml", 870, 640, true},
     {"MainLargeNoUnit", kMainWindow, "main.xml", 1600, 1000, false},
     {"MainLargeWithUnit", kMainWindow, "main.xml", 1600, 1000, true},
+    {"MainSmallestStripRange", kMainWindow, "main.xml", 870, 640, true, kRangeViews},
+    {"MainSmallestStripPedal", kMainWindow, "main.xml", 870, 640, true, kPedalViews},
+    {"MainUsualStripRange", kMainWindow, "main.xml", 1200, 800, true, kRangeViews},
     {"About", kDialog, "dlg_about.xml", 0, 0, false},
     {"Backup", kDialog, "dlg_backup.xml", 0, 0, false},
     {"GlobalEQ", kDialog, "dlg_globaleq.xml", 0, 0, false},
@@ -65,11 +74,30 @@ const Row kRows[] = {
 
 // The fonts the layouts name, set up before anything measures a text: the
 // process keeps the first configuration (ctest runs each test alone).
-class ProgramFonts : public ViewsOnBench {
+class ProgramFonts : public InspectorOnBench {
 protected:
     void SetUp() override {
         ASSERT_EQ(u"Roboto", viewsbench::useProgramFonts())
             << "the fonts were set up without Roboto before this test; run it alone";
+    }
+    // The strip opened on an assigned row of the amplifier, as the window shows it.
+    void openStrip(Strip strip) {
+        select("block5");
+        KaParamView* first = view(0);
+        ASSERT_NE(nullptr, first);
+        const bool range = strip == kRangeViews;
+        const JxString param = range ? first->paramId() : JxString("@enabled");
+        KaAssignData* data = models()->assignData();
+        pumped([&] {
+            ASSERT_GE(data->assign(range ? KaAssignData::kController : KaAssignData::kFootswitch, range ? 1 : 14,
+                                   JxString("block5"), param, false),
+                      0);
+        });
+        post(KaUIEvent::ShowBypassPanel, dict({{"show", JxVariant(true)}}));
+        post(KaUIEvent::ParameterSelected, JxVariant(param.cString()));
+        ASSERT_TRUE(bench->settle());
+        auto* panel = dynamic_cast<KaBypassCtrlAssignViewController*>(pane()->assignPanel());
+        ASSERT_TRUE(panel && panel->attributeView(1) && panel->attributeView(2));
     }
 };
 
@@ -79,6 +107,9 @@ TEST_P(Layouts, ShowNoCutTextNoStrayWidgetNoUnpaintedPixelNoBlankPicture) {
     const Row& row = GetParam();
     start();
     if (row.unit) plugReady();
+    if (row.strip != kNoStrip) {
+        ASSERT_NO_FATAL_FAILURE(openStrip(row.strip));
+    }
     kabench::BenchApp& app = bench->app();
     std::vector<std::string> faults;
     std::string shot;

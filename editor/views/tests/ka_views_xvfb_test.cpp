@@ -356,13 +356,13 @@ TEST_F(RunnerOnXvfb, InspectorEditsTheSelectedBlockOnTheUnit) {
     // light dots in the toggle's top right corner; it opens the table of that
     // pedal's assignments.
     const auto tableDark = [](const Screen& s) { return s.count(0, 0, kContentWidth, kContentHeight, [](int r, int g, int b) { return r == 12 && g == 12 && b == 12; }); };
-    const auto moreShown = [](const Screen& s) { return s.count(510, 566, 12, 4, light) >= 6; };
+    const auto moreShown = [](const Screen& s) { return s.count(510, 550, 12, 4, light) >= 6; };
     const int darkBefore = tableDark(Screen(display));
     ASSERT_FALSE(moreShown(Screen(display)));
-    ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + 496) + " " + std::to_string(top + 612)));
-    ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + 496) + " " + std::to_string(top + 585)));
+    ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + 496) + " " + std::to_string(top + 596)));
+    ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + 496) + " " + std::to_string(top + 569)));
     ASSERT_TRUE(shows(moreShown)) << "no more button over EXP 1";
-    ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + 516) + " " + std::to_string(top + 567) + " click 1"));
+    ASSERT_EQ(0, xdo("mousemove " + std::to_string(left + 516) + " " + std::to_string(top + 551) + " click 1"));
     ASSERT_TRUE(shows([&](const Screen& s) { return tableDark(s) > darkBefore + 5000; })) << "no table popup";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_inspector_assign_table"));
 }
@@ -409,7 +409,7 @@ TEST_F(RunnerOnXvfb, SnapshotsKeepTheirDriveBypassAndTempo) {
     settled();
     EXPECT_EQ(drive, control.ask("param 0 6 0"));
     keys("ctrl+b");
-    xdo("mousemove " + at(591, 574) + " click 1");
+    xdo("mousemove " + at(591, 558) + " click 1");
     settled();
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_snapshots_assigned"));
 

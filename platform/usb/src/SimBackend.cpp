@@ -34,17 +34,34 @@ public:
         std::lock_guard handling(handlingMutex_);
         const uint64_t deadline = clock::deadlineAfterNs(timeoutNs);
         std::deque<SimTransfer*> finished;
+        // An interrupt ends the wait, not the completions already due.
+        auto take = [&] {
+            if (done_.empty() && !interrupted_) {
+                return false;
+            }
+            interrupted_ = false;
+            finished.swap(done_);
+            return true;
+        };
         for (;;) {
+            {
+                // Completions already told run before the bus is looked at:
+                // the thread that told them may still hold the bus's lock.
+                std::lock_guard lock(mutex_);
+                if (completed && *completed) {
+                    return LIBUSB_SUCCESS;
+                }
+                if (take()) {
+                    break;
+                }
+            }
             bus_.runDue();
             const uint64_t next = bus_.nextDeadline();
             std::unique_lock lock(mutex_);
             if (completed && *completed) {
                 return LIBUSB_SUCCESS;
             }
-            // An interrupt ends the wait, not the completions already due.
-            if (!done_.empty() || interrupted_) {
-                interrupted_ = false;
-                finished.swap(done_);
+            if (take()) {
                 break;
             }
             if (clock::nowNs() >= deadline) {
@@ -55,8 +72,9 @@ public:
                 kicked_ = false;
                 continue;
             }
-            clock::waitUntil(wake_, lock, std::min(deadline, next),
-                             [&] { return !done_.empty() || kicked_ || interrupted_; });
+            waitsUntil_ = std::min(deadline, next);
+            clock::waitUntil(wake_, lock, waitsUntil_, [&] { return !done_.empty() || kicked_ || interrupted_; });
+            waitsUntil_ = 0;
             kicked_ = false;
         }
         for (SimTransfer* t : finished) {
@@ -70,9 +88,13 @@ public:
         return LIBUSB_SUCCESS;
     }
 
+    // Each waker lets go of the lock before it wakes the event thread, which
+    // would otherwise wake only to block on it.
     void transferDone(usbsim::Transfer& transfer) override {
-        std::lock_guard lock(mutex_);
-        done_.push_back(static_cast<SimTransfer*>(transfer.hostData));
+        {
+            std::lock_guard lock(mutex_);
+            done_.push_back(static_cast<SimTransfer*>(transfer.hostData));
+        }
         clock::notifyAll(wake_);
     }
 
@@ -84,15 +106,26 @@ public:
     }
 
     void interruptEvents() override {
-        std::lock_guard lock(mutex_);
-        interrupted_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            interrupted_ = true;
+        }
         clock::notifyAll(wake_);
     }
 
-    // A new transfer may fall due before the event thread's present wait ends.
+    // A new transfer may fall due before the event thread's present wait
+    // ends. One due later (an IN without a time-out, an OUT the bus took at
+    // once) is seen when that wait ends: waking it now would cost a thread
+    // switch each way for nothing.
     void kick() {
-        std::lock_guard lock(mutex_);
-        kicked_ = true;
+        const uint64_t next = bus_.nextDeadline();
+        {
+            std::lock_guard lock(mutex_);
+            if (waitsUntil_ != 0 && next >= waitsUntil_) {
+                return;
+            }
+            kicked_ = true;
+        }
         clock::notifyAll(wake_);
     }
 
@@ -104,6 +137,7 @@ private:
     std::deque<SimTransfer*> done_;
     bool kicked_ = false;
     bool interrupted_ = false;
+    uint64_t waitsUntil_ = 0;  // the event thread's present wait ends then; 0: it does not wait
 };
 
 SimTransfer::~SimTransfer() {

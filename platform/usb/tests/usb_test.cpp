@@ -324,6 +324,59 @@ TEST_F(UsbSimTest, RefusesWhatTheSeamDoesNotCarry) {
     libusb_free_transfer(t);
 }
 
+// The event thread, parked in a long wait, wakes for a completion and for a
+// transfer whose time-out ends before that wait, never for one due later.
+TEST_F(UsbSimTest, EventThreadWakesOnlyForWhatFallsDueDuringItsWait) {
+    ASSERT_EQ(openByPid(0x4247), LIBUSB_SUCCESS);
+    ASSERT_EQ(libusb_claim_interface(handle, 0), LIBUSB_SUCCESS);
+    std::atomic<bool> running{true};
+    clock::expectSimulationThread();
+    std::thread events([&] {
+        clock::SimulationThread simulation(true);
+        while (running) {
+            timeval tv{10, 0};
+            libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
+        }
+    });
+    clock::settle();
+
+    Done quiet, out, timed;
+    unsigned char inBuffer[64];
+    unsigned char outBuffer[8] = {1, 2, 3};
+    libusb_transfer* in = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(in, handle, kIn, inBuffer, 64, onDone, &quiet, 0);
+    uint64_t wakes = clock::wakeCount();
+    ASSERT_EQ(libusb_submit_transfer(in), LIBUSB_SUCCESS);
+    clock::settle();
+    EXPECT_EQ(clock::wakeCount(), wakes) << "an IN without a time-out woke the event thread";
+
+    libusb_transfer* sent = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(sent, handle, kOut, outBuffer, 3, onDone, &out, 1000);
+    ASSERT_EQ(libusb_submit_transfer(sent), LIBUSB_SUCCESS);
+    clock::settle();
+    ASSERT_EQ(out.results.size(), 1u);
+    EXPECT_EQ(out.results[0], std::make_pair(LIBUSB_TRANSFER_COMPLETED, 3));
+
+    ASSERT_EQ(device->feedIn(kIn, Bytes(5, 7)), usbsim::kSuccess);
+    clock::settle();
+    ASSERT_EQ(quiet.results.size(), 1u);
+    EXPECT_EQ(quiet.results[0], std::make_pair(LIBUSB_TRANSFER_COMPLETED, 5));
+
+    libusb_fill_bulk_transfer(in, handle, kIn, inBuffer, 64, onDone, &timed, 100);
+    ASSERT_EQ(libusb_submit_transfer(in), LIBUSB_SUCCESS);
+    clock::advanceMs(99);
+    EXPECT_TRUE(timed.results.empty());
+    clock::advanceMs(1);
+    ASSERT_EQ(timed.results.size(), 1u);
+    EXPECT_EQ(timed.results[0].first, LIBUSB_TRANSFER_TIMED_OUT);
+
+    running = false;
+    libusb_interrupt_event_handler(ctx);
+    events.join();
+    libusb_free_transfer(in);
+    libusb_free_transfer(sent);
+}
+
 // As the device object runs it: an event thread handling events every 200 ms
 // while transfers are submitted and fed from other threads.
 TEST(UsbEventThread, CompletionsArriveOnTheEventThread) {

@@ -54,6 +54,9 @@ public:
     // them, never concurrently with itself. It must not block on a clock wait.
     using PacketSink = std::function<void(std::span<const uint8_t> packet)>;
 
+    // The system's name of the thread that keeps the unit's time.
+    static constexpr const char* kClockThreadName = "SimUnit clock";
+
     explicit SimUnit(SimUnitConfig config = {});
     ~SimUnit();
     SimUnit(const SimUnit&) = delete;
