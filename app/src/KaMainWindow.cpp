@@ -7,6 +7,7 @@
 #include "app/KaShell.h"
 #include "edlib/notifications/KaUIEvent.h"
 #include "app/KasmoEditApp.h"
+#include "xg/widgets/XGRootWidget.h"
 
 namespace pw = platform::window;
 
@@ -196,9 +197,22 @@ bool translateAcceleratorKey(pw::WindowHandle window, uint32_t virtualKey, uint3
     const uint32_t id = translateAccelerator(virtualKey, character, static_cast<uint8_t>(modifiers));
     if (id == 0) return false;
     pw::WindowHandle top = pw::getTopLevel(window);
-    pw::sendMessage(top, pw::kMsgInitMenu, 0, 0);
-    if (id != kKaQuitMenuId && !pw::menuItemEnabled(top, id)) return true;
-    pw::sendMessage(top, pw::kMsgCommand, id, 0);
+    // Enabled as it is when it runs: a command kept while an area was busy
+    // is asked again once it is free.
+    const auto enabled = [top, id] {
+        pw::sendMessage(top, pw::kMsgInitMenu, 0, 0);
+        return id == kKaQuitMenuId || pw::menuItemEnabled(top, id);
+    };
+    const auto run = [top, id, enabled] {
+        if (pw::isWindow(top) && enabled()) pw::sendMessage(top, pw::kMsgCommand, id, 0);
+    };
+    const bool ready = enabled();
+    KaAppManager* manager = kaAppManager();
+    KasmoEditApp* app = manager ? manager->appForWindow(top) : nullptr;
+    XGRootWidget* root = app ? app->rootWidget() : nullptr;
+    // A shortcut pressed while an area is busy a moment waits for it, as a click there does.
+    if (id != kKaQuitMenuId && root && root->holdCommand(run, ready)) return true;
+    if (ready) pw::sendMessage(top, pw::kMsgCommand, id, 0);
     return true;
 }
 

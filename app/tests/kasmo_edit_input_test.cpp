@@ -1,8 +1,8 @@
 // Input a person gives the program by pointer and keys, kept where it is
 // meant to go: a click on a block as the unit comes back, a row
-// double-clicked while the unit's library is read, the keyboard's place in
-// the librarian area, About over its window when the window is brought
-// forward without a window manager.
+// double-clicked or a shortcut pressed while the unit's library is read, the
+// keyboard's place in the librarian area, About over its window when the
+// window is brought forward without a window manager.
 
 #include <gtest/gtest.h>
 
@@ -68,6 +68,23 @@ protected:
             if (all[i].name == name && (name != "Kasmo Edit" || all[i].width >= kContentWidth)) return int(i);
         return -1;
     }
+    // The runner started and a unit plugged, up to the moment the editor
+    // shows its chain while the unit's library is still being read.
+    void plugUntilTheEditorAppears() {
+        ASSERT_TRUE(on.start());
+        ASSERT_EQ("ok 0", on.control.ask("plug wired"));
+        const auto chainShown = [&] {
+            Screen s(on.display, kContentWidth, kContentHeight);
+            return s.ok() && s.count(270, 112, 30, 30, light) > 50;
+        };
+        for (int step = 0; step < 1000 && !chainShown(); ++step) {
+            ASSERT_EQ("ok", on.control.elapse(10));
+            ASSERT_EQ("ok", on.control.ask("idle ui"));
+        }
+        ASSERT_TRUE(chainShown());
+        Screen s(on.display, kContentWidth, kContentHeight);
+        ASSERT_LT(s.count(12, 48, 236, 200, light), 50) << "the list's names were read already";
+    }
     void quit() {
         EXPECT_EQ("ok", on.control.ask("quit"));
         EXPECT_EQ(0, on.runner->waitExit());
@@ -100,25 +117,25 @@ TEST_F(KasmoEditInput, BlockClickedAgainAsTheUnitCameBackIsSelected) {
 // the list double-clicked at once is kept while the reading runs and loads
 // its preset once the list holds it.
 TEST_F(KasmoEditInput, RowDoubleClickedAsTheEditorAppearsLoadsIt) {
-    ASSERT_TRUE(on.start());
-    ASSERT_EQ("ok 0", on.control.ask("plug wired"));
-    const auto chainShown = [&] {
-        Screen s(on.display, kContentWidth, kContentHeight);
-        return s.ok() && s.count(270, 112, 30, 30, light) > 50;
-    };
-    for (int step = 0; step < 1000 && !chainShown(); ++step) {
-        ASSERT_EQ("ok", on.control.elapse(10));
-        ASSERT_EQ("ok", on.control.ask("idle ui"));
-    }
-    ASSERT_TRUE(chainShown());
-    {
-        Screen s(on.display, kContentWidth, kContentHeight);
-        ASSERT_LT(s.count(12, 48, 236, 200, light), 50) << "the list's names were read already";
-    }
+    ASSERT_NO_FATAL_FAILURE(plugUntilTheEditorAppears());
     programtest::xdotool(on.display, "mousemove --sync " + at(120, 69 + 20 * 3) + " click --repeat 2 --delay 60 1");
     ASSERT_EQ("ok", on.control.idle());
     EXPECT_EQ("ok 0 3", on.control.ask("location 0"));
     EXPECT_EQ("ok S0P3", on.control.ask("shown preset"));
+    quit();
+}
+
+// A shortcut pressed at once acts when the reading ends, as a click does:
+// Ctrl+3 recalls the third snapshot.
+TEST_F(KasmoEditInput, SnapshotKeyPressedAsTheEditorAppearsRecallsIt) {
+    ASSERT_NO_FATAL_FAILURE(plugUntilTheEditorAppears());
+    ASSERT_EQ("ok 0", on.control.ask("snapshot 0"));
+    const std::string main = window("Kasmo Edit").id;
+    ASSERT_FALSE(main.empty());
+    programtest::xdotool(on.display, "windowfocus --sync " + main + " key ctrl+3");
+    ASSERT_EQ("ok", on.control.idle());
+    EXPECT_EQ("ok 2", on.control.ask("snapshot 0"));
+    EXPECT_EQ("ok 2", on.control.ask("shown snapshot"));
     quit();
 }
 

@@ -1000,6 +1000,9 @@ void KasmoEditBufferContext::applyDeviceParamChange(uint16_t blockId, uint8_t pa
         modelMutex_.lock();
     }
     preset_.setParamValue(0, block, name, value, true);
+    // The unit counts a turn of its panel as an edit even when the value
+    // comes back as it was; the preset is modified as the unit holds it.
+    preset_.setModified(true);
     if (!snapshotChanging_ && !snapshotModeOne_) preset_.setSnapshotControllerValue(block, name, value);
     postParamChanged(0, 0, block, name, value, true);
     modelMutex_.unlock();

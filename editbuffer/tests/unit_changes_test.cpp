@@ -1,4 +1,7 @@
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "UnitRig.h"
 
@@ -226,6 +229,38 @@ TEST(EditBufferUnitChanges, KnobStreamEndToEnd) {
     EXPECT_FLOAT_EQ(5.0f, variantToFloat(posts.back().payload["value"], 0));
     EXPECT_FLOAT_EQ(5.0f, variantToFloat(rig.value(0, "block0", "Gain"), 0));
     EXPECT_EQ(256u, rig.context.freeParamCount());
+}
+
+// The unit counts a knob turned or a snapshot switch pressed on its panel as
+// an edit even when the value comes back as it was: the preset shows modified
+// as the unit holds it.
+TEST(EditBufferUnitChanges, PanelActLeavingTheValueMarksTheUnitsModifiedFlag) {
+    const std::vector<std::pair<const char*, std::function<void(UnitRig&)>>> acts = {
+        {"knob to the value held",
+         [](UnitRig& rig) {
+             rig.acts.knob(1, 0, true, Value::real(variantToFloat(rig.value(0, "block0", "Gain"), 0)));
+         }},
+        {"snapshot switch to the current one",
+         [](UnitRig& rig) {
+             rig.acts.snapshotSwitch(uint8_t(rig.value(-1, "global", "@current_snapshot").toUInt32()));
+         }},
+    };
+    for (const auto& [name, act] : acts) {
+        SCOPED_TRACE(name);
+        UnitRig rig;
+        rig.context.lockModel();
+        rig.context.preset().setModified(false);
+        rig.context.unlockModel();
+        rig.model.setModified(false);
+        act(rig);
+        rig.settle();
+        platform::clock::advanceMs(KasmoEditBufferContext::kSnapshotSettleMs);
+        rig.settle();
+        EXPECT_TRUE(rig.model.modified());
+        rig.context.lockModel();
+        EXPECT_TRUE(rig.context.preset().isModified());
+        rig.context.unlockModel();
+    }
 }
 
 TEST(EditBufferUnitChanges, TwoBlocksChangedInOneBurstAreBothRefreshed) {

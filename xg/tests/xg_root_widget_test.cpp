@@ -168,6 +168,30 @@ TEST_F(RootTest, HeldInputWaitsForTheLastHeldArea) {
     EXPECT_TRUE(log.empty());
 }
 
+// A shortcut's command is kept only while an area is busy: behind held input
+// even when it could run, and run in its turn; otherwise it is the caller's.
+TEST_F(RootTest, CommandWaitsWithHeldInput) {
+    button->setFocus(true, false);
+    log.clear();
+    const auto command = [&](const char* name) { return [&log = log, name] { log.push_back(name); }; };
+    EXPECT_FALSE(root->holdCommand(command("free"), false));
+    root->holdInput(button, true);
+    EXPECT_FALSE(root->holdCommand(command("ready"), true));
+    EXPECT_TRUE(root->holdCommand(command("first"), false));
+    root->dispatchKey(1, 13, 0);
+    EXPECT_TRUE(root->holdCommand(command("behind"), true));
+    EXPECT_TRUE(log.empty());
+    root->holdInput(button, false);
+    EXPECT_EQ(log, (Log{"first", "2:key13m0", "n20@2=13", "behind"}));
+
+    log.clear();
+    root->holdInput(button, true);
+    EXPECT_TRUE(root->holdCommand(command("dropped"), false));
+    root->dropHeldInput();
+    root->holdInput(button, false);
+    EXPECT_TRUE(log.empty());
+}
+
 TEST_F(RootTest, DisabledButtonGetsNoNotificationAndNoFocus) {
     button->setEnabled(false, false);
     root->dispatchMouse(1, 0, {20, 20}, 0);

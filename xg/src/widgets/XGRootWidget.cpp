@@ -105,16 +105,23 @@ void XGRootWidget::holdInput(const XGWidget* holder, bool hold) {
     while (holders_.empty() && !held_.empty()) {
         const HeldInput e = held_.front();
         held_.pop_front();
-        if (e.key) dispatchKey(e.type, e.value, e.modifiers);
+        if (e.command) e.command();
+        else if (e.key) dispatchKey(e.type, e.value, e.modifiers);
         else dispatchMouse(e.type, e.value, e.point, e.modifiers);
     }
+}
+
+bool XGRootWidget::holdCommand(std::function<void()> command, bool ready) {
+    if (holders_.empty() || (ready && held_.empty())) return false;
+    held_.push_back(HeldInput{false, 0, 0, XGPoint{}, 0, std::move(command)});
+    return true;
 }
 
 void XGRootWidget::dispatchMouse(int type, int value, const XGPoint& p, uint32_t modifiers) {
     if (!holders_.empty() && type >= 1 && type <= 4) {
         XGWidget* over = layer_ ? static_cast<XGWidget*>(layer_) : this;
         if (holds(over->hitTest(toWidget(over, p), type == 4 ? kXGFilterWheel : kXGFilterMouse))) {
-            held_.push_back(HeldInput{false, type, value, p, modifiers});
+            held_.push_back(HeldInput{false, type, value, p, modifiers, {}});
             return;
         }
     }
@@ -226,7 +233,7 @@ void XGRootWidget::dispatchMouse(int type, int value, const XGPoint& p, uint32_t
 
 void XGRootWidget::dispatchKey(int type, int key, uint32_t modifiers) {
     if (!holders_.empty() && holds(focus_)) {
-        held_.push_back(HeldInput{true, type, key, XGPoint{}, modifiers});
+        held_.push_back(HeldInput{true, type, key, XGPoint{}, modifiers, {}});
         return;
     }
     if (!keyboardEnabled_) return;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "xg/widgets/XGPanelWidget.h"
@@ -67,6 +68,11 @@ public:
     // them, anywhere). Dropping forgets them.
     void holdInput(const XGWidget* area, bool hold);
     bool holdsInput() const { return !holders_.empty(); }
+    // A command (a shortcut's menu command) given while an area is busy a
+    // moment: kept with the held input and run in its turn. False, and
+    // nothing kept, when it may run now: nothing is held, or it is ready and
+    // no held input waits before it.
+    bool holdCommand(std::function<void()> command, bool ready);
     void dropHeldInput() { held_.clear(); }
     void setTabNavigation(bool enabled) { tabNavigation_ = enabled; }
     int getCursorId() const { return cursorId_; }
@@ -139,6 +145,7 @@ private:
         int type, value;
         XGPoint point;
         uint32_t modifiers;
+        std::function<void()> command;
     };
     std::vector<const XGWidget*> holders_;
     std::deque<HeldInput> held_;
