@@ -22,8 +22,8 @@ namespace modelwalk {
 using programtest::Control;
 using programtest::Screen;
 
-constexpr int kContentWidth = 870;
-constexpr int kContentHeight = 640;
+using programtest::kContentHeight;
+using programtest::kContentWidth;
 
 // Where the inspector shows things, in content coordinates: the chain's
 // columns are the unit's slots, the model label toggles the two panes, the

@@ -251,6 +251,10 @@ inline std::vector<ShownWindow> shownWindows(const std::string& display) {
     return out;
 }
 
+// The main window's content at its least size, as the runner opens it.
+constexpr int kContentWidth = 870;
+constexpr int kContentHeight = 640;
+
 // The unit's window content (its layout's size, under the menu bar) as the
 // display shows it now; which: the program's windows counted in stacking
 // order, the lowest first.

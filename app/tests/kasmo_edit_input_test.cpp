@@ -21,8 +21,8 @@ using programtest::Control;
 using programtest::Screen;
 using programtest::ShownWindow;
 
-constexpr int kContentWidth = 870;
-constexpr int kContentHeight = 640;
+using programtest::kContentHeight;
+using programtest::kContentWidth;
 
 bool light(int r, int g, int b) { return r > 140 && g > 140 && b > 140; }
 // The one highlight of focus, #4c9ffe.

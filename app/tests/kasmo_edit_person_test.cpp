@@ -26,8 +26,8 @@ using programtest::Screen;
 using programtest::ShownWindow;
 using testsupport::runCommand;
 
-constexpr int kContentWidth = 870;
-constexpr int kContentHeight = 640;
+using programtest::kContentHeight;
+using programtest::kContentWidth;
 
 bool red(int r, int g, int b) { return r > 180 && g < 80 && b < 80; }
 bool barBlue(int r, int g, int b) { return r < 90 && g > 140 && b > 200; }

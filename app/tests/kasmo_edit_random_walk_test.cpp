@@ -30,8 +30,8 @@ using programtest::Control;
 using programtest::Screen;
 using programtest::ShownWindow;
 
-constexpr int kContentWidth = 870;
-constexpr int kContentHeight = 640;
+using programtest::kContentHeight;
+using programtest::kContentWidth;
 constexpr int kSlots = 12;
 constexpr int kMomentMs = 250;
 

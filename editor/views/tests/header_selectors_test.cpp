@@ -26,12 +26,7 @@ protected:
     // The widget's pixels, row by row, after a whole repaint.
     std::vector<uint32_t> pixelsOf(XGWidget* w) {
         bench->app().port().paintAll();
-        xgtesting::PixelProbe probe(bench->app().port().surface());
-        const XGRect r = w->getFrameInRoot();
-        std::vector<uint32_t> out;
-        for (int y = r.top; y < r.bottom; ++y)
-            for (int x = r.left; x < r.right; ++x) out.push_back(probe.at(x, y));
-        return out;
+        return xgtesting::PixelProbe(bench->app().port().surface()).pixelsIn(w->getFrameInRoot());
     }
     static int whitePixels(const std::vector<uint32_t>& px) {
         int n = 0;

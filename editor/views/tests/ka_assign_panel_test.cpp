@@ -39,12 +39,7 @@ protected:
     }
     // The widget's pixels as the window's surface holds them.
     std::vector<uint32_t> pixelsOf(XGWidget* w) {
-        xgtesting::PixelProbe probe(bench->app().port().surface());
-        const XGRect r = w->getFrameInRoot();
-        std::vector<uint32_t> out;
-        for (int y = r.top; y < r.bottom; ++y)
-            for (int x = r.left; x < r.right; ++x) out.push_back(probe.at(x, y));
-        return out;
+        return xgtesting::PixelProbe(bench->app().port().surface()).pixelsIn(w->getFrameInRoot());
     }
     bool unitBypassOn(simunit::BusUnit& unit, uint32_t number) {
         for (const auto& item : unit.editor().footswitch(number).items)

@@ -4,6 +4,7 @@
 // point and the bounding box of ink, read from an image the context makes.
 
 #include <cstdint>
+#include <vector>
 
 #include "xg/core/XGTypes.h"
 #include "xg/graphics/XGDrawContext.h"
@@ -36,6 +37,13 @@ public:
         return image_->pixels()[static_cast<size_t>(y) * image_->width() + x];
     }
     XGColor colorAt(int x, int y) const { return makeColorARGB(at(x, y)); }
+    // The pixels of r, row by row.
+    std::vector<uint32_t> pixelsIn(const XGRect& r) const {
+        std::vector<uint32_t> out;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) out.push_back(at(x, y));
+        return out;
+    }
     uint8_t alphaAt(int x, int y) const { return uint8_t(at(x, y) >> 24); }
 
     // The smallest rectangle holding every pixel whose alpha is above
