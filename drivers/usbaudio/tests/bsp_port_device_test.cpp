@@ -104,7 +104,7 @@ protected:
     }
     std::unique_ptr<PendingRequest> callback(const Opener& o, uint32_t outSize = 12 + 600) {
         auto p = std::make_unique<PendingRequest>(
-            [this, o, outSize] { return control(o.handle, JX_IOCTL_CALLBACK, words({o.id}), outSize); });
+            [o, outSize] { return control(o.handle, JX_IOCTL_CALLBACK, words({o.id}), outSize); });
         clk::sleepMs(5);
         return p;
     }

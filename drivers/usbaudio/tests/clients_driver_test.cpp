@@ -322,7 +322,7 @@ TEST_F(ClientsDriverTest, ACallbackRequestReceivesTheEventsTheAsioClientRaisesTh
     const uint32_t id = readU32(control(h, JX_IOCTL_GET_APP_CONTEXT, {}, 4).bytes.data());
     EXPECT_FALSE(control(h, JX_IOCTL_CALLBACK, clientWords({id}), 16).ok) << "the first request arms";
     const auto pending = [&] {
-        auto p = std::make_unique<PendingRequest>([this, h, id] { return control(h, JX_IOCTL_CALLBACK, clientWords({id}), 16); });
+        auto p = std::make_unique<PendingRequest>([h, id] { return control(h, JX_IOCTL_CALLBACK, clientWords({id}), 16); });
         clk::sleepMs(5);
         return p;
     };

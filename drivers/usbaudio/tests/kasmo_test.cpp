@@ -238,7 +238,7 @@ TEST_F(KasmoTest, ConcurrentStartsAndStopsBesideMidiEndIdle) {
     };
     const uint32_t id = readU32(control(h, JX_IOCTL_GET_APP_CONTEXT, {}, 4).bytes.data());
     control(h, JX_IOCTL_CALLBACK, words({id}), 16);  // the first arms
-    PendingRequest callback([this, h, id, words] { return control(h, JX_IOCTL_CALLBACK, words({id}), 16); });
+    PendingRequest callback([h, id, words] { return control(h, JX_IOCTL_CALLBACK, words({id}), 16); });
     ASSERT_TRUE(internal(ua::internal::JX_INTERNAL_IOCTL_MIDI_ACTIVATE, selector(0, 1), 0).ok);
 
     constexpr int kRounds = 25;

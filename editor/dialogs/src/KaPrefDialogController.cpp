@@ -127,7 +127,7 @@ void KaDevicePrefsViewController::handleAppEvent(const JxUIEvent& event) {
 
 KaPrefsTabViewController::KaPrefsTabViewController(IKaEditorHost* editorHost, XGWidget* host,
                                                    KaPrefDialogController* dialog)
-    : JxTabViewController(editorHost->application(), host, false), host_(editorHost), dialog_(dialog) {
+    : JxTabViewController(editorHost->application(), host, false) {
     getWidget(selector_, XGFourCC("tabs"));
     setTabSelector(selector_);
     JxArray<JxViewController*> tabs(3);

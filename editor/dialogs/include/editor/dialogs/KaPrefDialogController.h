@@ -74,10 +74,8 @@ public:
     XGRadioWidget* selector() const { return selector_; }
 
 private:
-    IKaEditorHost* host_;
     XGRadioWidget* selector_ = nullptr;
     JxArray<IKaPrefsTab*> pages_{3};
-    KaPrefDialogController* dialog_;
 };
 
 class KaPrefDialogController : public JxXGDialogController {
