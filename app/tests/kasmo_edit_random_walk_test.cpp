@@ -135,7 +135,7 @@ private:
     // A block of the chain (50 px columns from content x 260, one per slot).
     void clickBlock() {
         const int slot = below(kSlots);
-        steps_.push_back("click the chain's slot " + std::to_string(slot));
+        record("click the chain's slot " + std::to_string(slot));
         xdotool("mousemove --sync " + at(260 + slot * 50 + 25, 127) + " click 1");
         selected_ = slot;
     }
@@ -144,7 +144,7 @@ private:
     void dragSlider() {
         const int row = below(4), x0 = 265 + below(280), x1 = 265 + below(280);
         const int y = 300 + row * 58;
-        steps_.push_back("drag slider row " + std::to_string(row) + " from x " + std::to_string(x0) + " to " +
+        record("drag slider row " + std::to_string(row) + " from x " + std::to_string(x0) + " to " +
                          std::to_string(x1));
         xdotool("mousemove --sync " + at(x0, y) + " mousedown 1");
         for (int i = 1; i <= 4; ++i) xdotool("mousemove " + at(x0 + (x1 - x0) * i / 4, y));
@@ -152,12 +152,12 @@ private:
     }
     void snapshotKey() {
         const int snapshot = 1 + below(4);
-        steps_.push_back("ctrl+" + std::to_string(snapshot));
+        record("ctrl+" + std::to_string(snapshot));
         xdotool("windowfocus --sync " + mainWindow() + " key ctrl+" + std::to_string(snapshot));
     }
     void undoOrRedo() {
         const bool undo = below(3) != 0;
-        steps_.push_back(undo ? "ctrl+z" : "ctrl+y");
+        record(undo ? "ctrl+z" : "ctrl+y");
         xdotool("windowfocus --sync " + mainWindow() + " key " + (undo ? "ctrl+z" : "ctrl+y"));
         // The inspector goes to the block the step was made in: which slot
         // that is, the next click tells.
@@ -166,7 +166,7 @@ private:
     // A row of the librarian's list double-clicked: its preset goes to the unit.
     void loadPreset() {
         const int row = below(10);
-        steps_.push_back("double-click list row " + std::to_string(row));
+        record("double-click list row " + std::to_string(row));
         xdotool("mousemove --sync " + at(120, 69 + 20 * row) + " click --repeat 2 --delay 60 1");
         selected_ = -1;
     }
@@ -188,7 +188,7 @@ private:
             return snapshotKey();
         std::ostringstream knob;
         knob << "knob " << unit_ << where << " " << low + (high - low) * double(below(101)) / 100.0;
-        steps_.push_back(knob.str());
+        record(knob.str());
         EXPECT_EQ("ok", control_.ask(knob.str()));
         settle();
     }
@@ -198,7 +198,7 @@ private:
         if (selected_ < 0 || browserShown() != 1) return clickBlock();
         // Categories on the first row of tabs, an amplifier's or a cabinet's kinds on the second.
         const int tabRow = below(2), tab = below(tabRow ? 3 : 9), column = below(4), row = below(2);
-        steps_.push_back("browser tab " + std::to_string(tabRow) + "," + std::to_string(tab) + ", tile " +
+        record("browser tab " + std::to_string(tabRow) + "," + std::to_string(tab) + ", tile " +
                          std::to_string(row) + "," + std::to_string(column));
         xdotool("mousemove --sync " + at(tabRow ? 300 + tab * 121 : 290 + tab * 64, tabRow ? 307 : 275) + " click 1");
         xdotool("mousemove --sync " + at(332 + column * 140, 364 + row * 110) + " click 1");
@@ -208,11 +208,11 @@ private:
     }
     // The inspector's bypass switch, right of the model bar.
     void bypass() {
-        steps_.push_back("click the bypass switch");
+        record("click the bypass switch");
         xdotool("mousemove --sync " + at(845, 230) + " click 1");
     }
     void replug() {
-        steps_.push_back("unplug and plug a wired unit");
+        record("unplug and plug a wired unit");
         EXPECT_EQ("ok", control_.ask("unplug " + unitWord()));
         settle();
         EXPECT_TRUE(plug()) << "the new unit's areas did not appear";
@@ -242,6 +242,9 @@ private:
     programtest::RunnerOnDisplay& on_;
     Control& control_;
     std::mt19937_64 random_;
+    // Out of line: inlined, GCC 12's bounds check misreads the moved
+    // short string of a literal step.
+    [[gnu::noinline]] void record(std::string text) { steps_.push_back(std::move(text)); }
     std::vector<std::string> steps_;
     std::string idle_ = "ok";
     int unit_ = 0;
