@@ -16,7 +16,8 @@
 // new block's views (the notification served, the views rebuilt).
 // Time-critical threads are allowed as the shipped program allows them (the
 // router, its timer, the services' readers and the edit buffer's sender run
-// raised where the process has the right). Goal: less_tick p99 under 2 ms;
+// raised where the process has the right, else with a short time slice), and
+// the UI thread asks for a short slice as the program's main does. Goal: less_tick p99 under 2 ms;
 // exits 1 when it is missed.
 
 #include <benchmark/benchmark.h>
@@ -41,6 +42,7 @@
 #include "editor/widgets/KaParamView.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "platform/clock/Clock.h"
+#include "platform/threads/Slice.h"
 #include "platform/timers/Timers.h"
 #include "xg/widgets/XGSliderWidget.h"
 
@@ -59,6 +61,8 @@ class WallClockFollower {
 public:
     WallClockFollower()
         : thread_([this] {
+              // It stands for time itself, which no load holds back.
+              platform::requestShortSlice();
               auto last = Clock::now();
               while (!stop_.load()) {
                   std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -85,6 +89,7 @@ struct Inspector {
         // As the shipped program's main does.
         devicelib::bsp::BspRouter::setRealTimePriority(true);
         platform::timers::allowTimeCritical();
+        platform::requestShortSlice();
         saved = kaAppFactories();
         kaInstallEditorFactories();
         bench = std::make_unique<kabench::KaBench>();

@@ -11,7 +11,9 @@
 // - the in-process parts of a start: toolkit, resource scan, librarian,
 //   main layout;
 // - 30 s idle offline: CPU share and context switches per second of each
-//   thread from procfs (the UI thread is the process's first).
+//   thread from procfs (the UI thread is the process's first); goal: the
+//   whole process under 2 wake-ups/s (voluntary switches: each ends a
+//   sleep), printed and missed as the start's goal is.
 
 #include <benchmark/benchmark.h>
 
@@ -179,6 +181,8 @@ StartFigures figures(std::vector<double> v) {
 // and the empty window's, with the load; no cold start ran while load < 0.
 StartFigures gStartCpu, gEmptyCpu;
 double gStartLoad = -1;
+double gIdleWakeups = -1;   // the whole process, offline
+constexpr double kIdleWakeupsGoal = 2.0;
 
 // One cold start of program until its window titled title shows: wall and
 // CPU ms; false when it never showed.
@@ -337,10 +341,11 @@ void BM_IdleOffline30s(benchmark::State& state) {
         const double seconds = msSince(idleStart) / 1000.0;
         const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
         state.counters["cpu_percent"] = 100.0 * (after.cpuTicks - before.cpuTicks) / ticks / seconds;
-        double ui = 0, other = 0;
+        double ui = 0, other = 0, all = 0;
         for (const auto& [tid, n] : after.switches) {
             const auto b = before.switches.find(tid);
             const double rate = (n - (b == before.switches.end() ? 0 : b->second)) / seconds;
+            all += rate;
             if (tid == pid) ui = rate;
             else other = std::max(other, rate);
             std::fprintf(stderr, "thread %d (%s): %.1f wakeups/s\n", tid, after.names.count(tid) ? after.names.at(tid).c_str() : "?",
@@ -349,6 +354,8 @@ void BM_IdleOffline30s(benchmark::State& state) {
         state.counters["ui_wakeups_per_s"] = ui;
         state.counters["busiest_other_thread_wakeups_per_s"] = other;
         state.counters["threads"] = static_cast<double>(after.switches.size());
+        state.counters["wakeups_per_s"] = all;
+        gIdleWakeups = all;
         stopProgram(pid, home);
     }
     if (x) XCloseDisplay(x);
@@ -361,12 +368,18 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gStartLoad < 0) return 0;
+    bool idleMet = true;
+    if (gIdleWakeups >= 0) {
+        idleMet = gIdleWakeups < kIdleWakeupsGoal;
+        std::printf("\nidle without a unit: %.1f wake-ups/s; goal under %.0f: %s\n", gIdleWakeups, kIdleWakeupsGoal,
+                    idleMet ? "met" : "MISSED");
+    }
+    if (gStartLoad < 0) return idleMet ? 0 : 1;
     const double goal = startCpuGoalMs(gStartLoad);
     const bool met = gStartCpu.median < goal;
     std::printf("\ncold start to first paint at load %.1f: cpu_median_ms %.0f (%.0f-%.0f); "
                 "empty GTK window %.0f (%.0f-%.0f); goal under %.0f ms: %s\n",
                 gStartLoad, gStartCpu.median, gStartCpu.min, gStartCpu.max, gEmptyCpu.median, gEmptyCpu.min,
                 gEmptyCpu.max, goal, met ? "met" : "MISSED");
-    return met ? 0 : 1;
+    return met && idleMet ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include "devicelib/bsp/BspRouter.h"
 #include "platform/modules/ModuleVersion.h"
 #include "platform/rtkit/RealtimeKit.h"
+#include "platform/threads/Slice.h"
 #include "platform/timers/Timers.h"
 
 KASMO_MODULE_VERSION(1, 11, 0, 0);
@@ -16,5 +17,8 @@ int main(int argc, char** argv) {
     platform::timers::allowTimeCritical();
     // An ordinary user has no right to real time: the desktop's broker may grant it.
     platform::rtkit::enable();
+    // The UI thread answers a person's hand: on a core busy with a build its
+    // wake-ups should not wait out a compiler's time slice.
+    platform::requestShortSlice();
     return kaRunProgram(argc, argv);
 }

@@ -166,6 +166,8 @@ SystemUsbSource::~SystemUsbSource() {
     if (state_->context != nullptr && state_->hotplug != 0) {
         libusb_hotplug_deregister_callback(state_->context, state_->hotplug);
     }
+    // The event thread sleeps until something happens; this is what happens.
+    if (state_->context != nullptr) libusb_interrupt_event_handler(state_->context);
     if (state_->thread.joinable()) state_->thread.join();
     if (state_->context != nullptr) libusb_exit(state_->context);
     for (const std::string& place : state_->mine) removeUsbDevice(place);
@@ -207,8 +209,11 @@ bool SystemUsbSource::start(const std::string& sysfsRoot) {
         return false;
     }
     state_->thread = std::thread([s = state_.get(), this] {
+        // No polling: an idle program with no unit should not wake at all.
+        // The interrupt a stop sends stays pending until handled, so a stop
+        // told just before the wait still ends it.
         while (!s->stop) {
-            timeval tv{0, 200000};
+            timeval tv{3600, 0};
             libusb_handle_events_timeout_completed(s->context, &tv, nullptr);
             if (s->changed.exchange(false)) rescan();
         }

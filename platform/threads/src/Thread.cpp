@@ -11,6 +11,7 @@
 #include "platform/clock/Clock.h"
 #include "RealTimeRefusal.h"
 #include "platform/threads/Event.h"
+#include "platform/threads/Slice.h"
 #include "platform/rtkit/RealtimeKit.h"
 #include "platform/threads/Wait.h"
 
@@ -64,20 +65,21 @@ bool raiseTimeCritical(Thread& thread, int* niceTaken) {
     if (rtkit::raise(tid, &granted)) {
         return true;
     }
-    if (granted < 0) {
-        if (niceTaken) {
-            *niceTaken = granted;
+    int nice = granted < 0 ? granted : 0;
+    for (int level : {-15, -10, -5}) {
+        if (nice < 0) {
+            break;
         }
-        return false;
-    }
-    for (int nice : {-15, -10, -5}) {
-        if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) {
-            if (niceTaken) {
-                *niceTaken = nice;
-            }
-            return false;
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), level) == 0) {
+            nice = level;
         }
     }
+    if (niceTaken) {
+        *niceTaken = nice;
+    }
+    // Whatever nice level it got, its wake-ups should not wait out the
+    // slice of a busy core's running task.
+    requestShortSlice(tid);
     return false;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/threads/Memory.h"
 #include "platform/threads/Mutex.h"
 #include "platform/threads/Semaphore.h"
+#include "platform/threads/Slice.h"
 #include "platform/threads/Thread.h"
 #include "platform/threads/TimeCriticalScope.h"
 #include "platform/threads/Wait.h"
@@ -31,7 +32,51 @@ std::unique_ptr<Thread> startLambda(F* body) {
     return Thread::start([](void* p) -> uint32_t { return (*static_cast<F*>(p))(); }, body);
 }
 
+// The thread's time slice as the kernel reports it, in nanoseconds.
+uint64_t sliceOf(pid_t tid) {
+    struct {
+        uint32_t size, policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+        uint32_t utilMin, utilMax;
+    } a{};
+    return syscall(SYS_sched_getattr, tid, &a, unsigned(sizeof a), 0u) == 0 ? a.runtime : 0;
+}
+
+// Whether this kernel keeps a slice per thread (Linux 6.12 on).
+bool slicesHere() {
+    bool here = false;
+    std::thread t([&] { here = requestShortSlice(); });
+    t.join();
+    return here;
+}
+
 }  // namespace
+
+// A short slice changes nothing else of the thread's scheduling, and the
+// slice it had can be set back.
+TEST(PlatformSlice, ShortSliceKeepsTheNiceLevelAndGoesBack) {
+    if (!slicesHere()) {
+        GTEST_SKIP() << "this kernel keeps no slice per thread";
+    }
+    std::thread t([] {
+        const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+        ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 5), 0);
+        const uint64_t own = sliceOf(tid);
+        uint64_t previous = 0;
+        ASSERT_TRUE(setTimeSlice(0, kShortSliceNs, &previous));
+        EXPECT_EQ(previous, own);
+        EXPECT_EQ(sliceOf(tid), kShortSliceNs);
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), 5);
+        EXPECT_EQ(sched_getscheduler(tid), SCHED_OTHER);
+        EXPECT_TRUE(setTimeSlice(0, own));
+        EXPECT_EQ(sliceOf(tid), own);
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), 5);
+    });
+    t.join();
+}
 
 TEST(PlatformEvent, ResetModeDecidesWhetherAWaitConsumesTheSignal) {
     struct Case {
@@ -206,6 +251,10 @@ TEST(PlatformThread, RaiseTimeCriticalFallsBackToNice) {
             if (geteuid() == 0) {
                 EXPECT_EQ(nice, -15);
             }
+            // Whatever nice it got, its wake-ups preempt ordinary load.
+            if (slicesHere()) {
+                EXPECT_EQ(sliceOf(tid), kShortSliceNs);
+            }
         }
         release.set();
         EXPECT_TRUE(t->wait(kInfinite));
@@ -222,6 +271,7 @@ struct Scheduling {
     int policy = -1;
     int priority = -1;
     int nice = 0;
+    uint64_t slice = 0;
     bool operator==(const Scheduling&) const = default;
 };
 Scheduling schedulingNow() {
@@ -229,14 +279,16 @@ Scheduling schedulingNow() {
     sched_param p{};
     pthread_getschedparam(pthread_self(), &s.policy, &p);
     s.priority = p.sched_priority;
-    s.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    s.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    s.slice = s.policy == SCHED_OTHER ? sliceOf(tid) : 0;
     return s;
 }
 
 // Raised for the scope when real time is granted (a wait inside it ends
-// raised); refused, the thread runs on as it was. Either way the thread's
-// own scheduling, nice level included, is back after the scope, and a
-// thread already real time keeps its own level.
+// raised); refused, the thread runs on with a short slice. Either way the
+// thread's own scheduling, nice level and slice included, is back after the
+// scope, and a thread already real time keeps its own level.
 TEST(PlatformTimeCriticalScope, RaisesForTheScopeAndGivesBackTheThreadsOwnScheduling) {
     const int fifoLow = sched_get_priority_min(SCHED_FIFO);
     struct Case {
@@ -282,6 +334,10 @@ TEST(PlatformTimeCriticalScope, RaisesForTheScopeAndGivesBackTheThreadsOwnSchedu
             if (raised) {
                 EXPECT_EQ(inside.policy, SCHED_FIFO);
                 EXPECT_EQ(inside.priority, sched_get_priority_max(SCHED_FIFO));
+            } else if (!c.startRealTime && slicesHere()) {
+                Scheduling sliced = before;
+                sliced.slice = kShortSliceNs;
+                EXPECT_EQ(inside, sliced);
             } else {
                 EXPECT_EQ(inside, before);
             }

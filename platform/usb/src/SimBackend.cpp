@@ -91,12 +91,17 @@ public:
     // Each waker lets go of the lock before it wakes the event thread, which
     // would otherwise wake only to block on it.
     void transferDone(usbsim::Transfer& transfer) override {
-        {
-            std::lock_guard lock(mutex_);
-            done_.push_back(static_cast<SimTransfer*>(transfer.hostData));
-        }
-        clock::notifyAll(wake_);
+        queueOnly(transfer);
+        wake();
     }
+
+    bool queueOnly(usbsim::Transfer& transfer) override {
+        std::lock_guard lock(mutex_);
+        done_.push_back(static_cast<SimTransfer*>(transfer.hostData));
+        return true;
+    }
+
+    void wake() override { clock::notifyAll(wake_); }
 
     // A transfer freed before its completion was handled (closing a handle
     // ends its transfers) must not be reported later.

@@ -108,6 +108,7 @@ int Device::feedIn(uint8_t endpoint, Bytes packet) {
         return kErrorInvalidParam;
     }
     ep.queue.push_back(std::move(packet));
+    WakesAfter wakes(*this, lock);
     serviceLocked(ep, clock::nowNs());
     return kSuccess;
 }
@@ -234,8 +235,40 @@ void Device::completeLocked(Transfer& t, TransferStatus status) {
     }
     t.status = status;
     t.owner_ = nullptr;
-    if (t.sink) {
-        t.sink->transferDone(t);
+    if (!t.sink) {
+        return;
+    }
+    if (wakesAfter_ && t.sink->queueOnly(t)) {
+        if (std::find(wakes_.begin(), wakes_.end(), t.sink) == wakes_.end()) {
+            wakes_.push_back(t.sink);
+        }
+        return;
+    }
+    t.sink->transferDone(t);
+}
+
+Device::WakesAfter::WakesAfter(Device& device, Lock& lock) : device_(device), lock_(lock) {
+    device_.wakesAfter_ = true;
+}
+
+Device::WakesAfter::~WakesAfter() {
+    if (lock_.owns_lock()) {
+        unlock();
+    }
+}
+
+void Device::WakesAfter::unlock() {
+    device_.wakesAfter_ = false;
+    std::vector<CompletionSink*> wakes;
+    wakes.swap(device_.wakes_);
+    if (wakes.empty()) {
+        lock_.unlock();
+        return;
+    }
+    std::lock_guard waking(device_.wakeMutex_);
+    lock_.unlock();
+    for (CompletionSink* sink : wakes) {
+        sink->wake();
     }
 }
 
@@ -371,6 +404,8 @@ void Device::hostClose(HostId host) {
     openHosts_.erase(host);
     lock.unlock();
     deliverIso(done);
+    // A wake begun before the close may still be telling this host.
+    std::lock_guard waited(wakeMutex_);
 }
 
 int Device::hostClaim(HostId host, uint8_t interfaceNumber) {
@@ -416,6 +451,7 @@ int Device::hostSubmit(HostId host, Transfer& t) {
         listener(t.endpoint);
         lock.lock();
     }
+    WakesAfter wakes(*this, lock);
     if (!bus_ || !openHosts_.count(host)) {
         return kErrorNoDevice;
     }
@@ -478,7 +514,7 @@ int Device::hostSubmit(HostId host, Transfer& t) {
     // is released.
     const uint8_t endpoint = t.endpoint;
     const bool queuedOut = serviceLocked(*ep, now);
-    lock.unlock();
+    wakes.unlock();
     if (queuedOut) {
         notifyOut(endpoint);
     }
@@ -717,6 +753,7 @@ int Device::standardRequestLocked(const SetupPacket& s, uint8_t* data, Lock& loc
 
 void Device::runDue() {
     Lock lock(mutex_);
+    WakesAfter wakes(*this, lock);
     const uint64_t now = clock::nowNs();
     std::vector<uint8_t> queuedOut;
     for (auto& [address, ep] : endpoints_) {
@@ -733,7 +770,7 @@ void Device::runDue() {
             queuedOut.push_back(address);
         }
     }
-    lock.unlock();
+    wakes.unlock();
     for (uint8_t address : queuedOut) {
         notifyOut(address);
     }

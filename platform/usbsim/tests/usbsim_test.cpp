@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "platform/clock/Clock.h"
 #include "platform/usbsim/Bus.h"
@@ -257,6 +258,58 @@ TEST_F(UsbsimTest, TimeOutsAndDelaysFollowTheClock) {
     ASSERT_EQ(sink.done.size(), 1u);
     EXPECT_EQ(in.t.status, TransferStatus::TimedOut);
     EXPECT_EQ(device->inQueued(kIn), 1u);
+}
+
+// A host that wakes a thread for its completions is woken once the device
+// lets go of its lock (the woken thread would block on it at once), after
+// its transfers were queued; every way a transfer ends that is taken apart
+// so wakes it, and a sink that cannot queue alone is told as before.
+TEST_F(UsbsimTest, WakingSinksAreWokenAfterTheDeviceLetsGoOfItsLock) {
+    struct WakingSink : CompletionSink {
+        void transferDone(Transfer& t) override { told.push_back(&t); }
+        bool queueOnly(Transfer& t) override {
+            queued.push_back(&t);
+            return true;
+        }
+        void wake() override {
+            // Takes the device's lock: a wake under it would never return.
+            (void)device->inQueued(kIn);
+            wakes.push_back(queued.size());
+        }
+        Device* device = nullptr;
+        std::deque<Transfer*> told, queued;
+        std::vector<size_t> wakes;  // transfers queued at each wake
+    };
+    WakingSink waking;
+    waking.device = device.get();
+    // An IN the device's data ends.
+    Xfer in(kIn, 64, sink);
+    in.t.sink = &waking;
+    ASSERT_EQ(device->hostSubmit(host, in.t), kSuccess);
+    EXPECT_TRUE(waking.wakes.empty());
+    ASSERT_EQ(device->feedIn(kIn, Bytes(10, 1)), kSuccess);
+    EXPECT_EQ(waking.wakes, std::vector<size_t>{1});
+    // An OUT the device takes at once.
+    Xfer out(kOut, 8, sink);
+    out.t.sink = &waking;
+    ASSERT_EQ(device->hostSubmit(host, out.t), kSuccess);
+    EXPECT_EQ(waking.wakes, (std::vector<size_t>{1, 2}));
+    // An IN whose time runs out.
+    Xfer late(kIn, 64, sink, 5);
+    late.t.sink = &waking;
+    ASSERT_EQ(device->hostSubmit(host, late.t), kSuccess);
+    clock::advanceMs(5);
+    bus.runDue();
+    EXPECT_EQ(waking.wakes, (std::vector<size_t>{1, 2, 3}));
+    EXPECT_EQ(waking.queued, (std::deque<Transfer*>{&in.t, &out.t, &late.t}));
+    EXPECT_EQ(late.t.status, TransferStatus::TimedOut);
+    EXPECT_TRUE(waking.told.empty());
+    // A sink that cannot queue alone is told under the lock, as before.
+    Xfer plain(kIn, 64, sink);
+    ASSERT_EQ(device->hostSubmit(host, plain.t), kSuccess);
+    ASSERT_EQ(device->feedIn(kIn, Bytes(3, 2)), kSuccess);
+    EXPECT_EQ(sink.done, std::deque<Transfer*>{&plain.t});
+    EXPECT_EQ(waking.wakes.size(), 3u);
 }
 
 TEST_F(UsbsimTest, FaultsApplyToTheNextTransfers) {

@@ -60,8 +60,9 @@ void setCurrentThreadName(const char* name);
 // machine are busy: real-time scheduling (TimeCritical) first; refused, what
 // the desktop's real-time broker grants where the program turned it on
 // (platform/rtkit: real time, else a high priority); else the highest nice
-// level the system grants (-15, -10, -5). True only for real time;
-// *niceTaken (optional) gets the nice level taken instead, 0 for none.
+// level the system grants (-15, -10, -5); short of real time, a short time
+// slice too (Slice.h). True only for real time; *niceTaken (optional) gets
+// the nice level taken instead, 0 for none.
 bool raiseTimeCritical(Thread& thread, int* niceTaken = nullptr);
 
 // Test hook: the next `count` thread starts fail as the OS would when out of

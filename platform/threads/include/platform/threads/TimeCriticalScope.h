@@ -2,13 +2,16 @@
 
 #include <sched.h>
 
+#include <cstdint>
+
 namespace platform {
 
 // Raises the calling thread to time-critical (real-time) scheduling for the
 // scope, so that the wake-up ending a wait inside it is not queued behind
 // the machine's load, and gives the thread back its own scheduling (policy,
-// priority and nice level) at the end. Refused (no right to real time), the
-// thread runs on as it was and raised() is false. Made and destroyed on the
+// priority, nice level and time slice) at the end. Refused (no right to real
+// time), the thread runs on with a short time slice (Slice.h) and raised()
+// is false. Made and destroyed on the
 // same thread; not copyable.
 class TimeCriticalScope {
 public:
@@ -24,6 +27,8 @@ private:
     bool raised_ = false;
     int policy_ = SCHED_OTHER;
     sched_param param_{};
+    bool sliced_ = false;
+    uint64_t slice_ = 0;
 };
 
 }  // namespace platform

@@ -92,6 +92,13 @@ class Transfer;
 class CompletionSink {
 public:
     virtual void transferDone(Transfer& transfer) = 0;
+    // Where the device can, it asks the sink to queue the transfer without
+    // waking (false: it cannot, and transferDone follows) and calls wake()
+    // once its lock is let go: a thread woken at once would only block on
+    // that lock. Only for a sink that lives while its host holds the device
+    // open: the last wake is over before hostClose returns.
+    virtual bool queueOnly(Transfer&) { return false; }
+    virtual void wake() {}
 
 protected:
     ~CompletionSink() = default;
@@ -305,6 +312,18 @@ private:
         uint64_t dry = 0;
     };
     using Lock = std::unique_lock<std::mutex>;
+    // Within its span the completions of the device's work wake their hosts
+    // once the lock is let go (CompletionSink::queueOnly).
+    class WakesAfter {
+    public:
+        WakesAfter(Device& device, Lock& lock);
+        ~WakesAfter();
+        void unlock();
+
+    private:
+        Device& device_;
+        Lock& lock_;
+    };
 
     void attach(Bus* bus);
     void detach();
@@ -331,6 +350,10 @@ private:
     const std::optional<ConfigurationInfo> configuration_;
     const Speed speed_;
     mutable std::mutex mutex_;
+    // Completions queued under the lock whose hosts wait for a wake.
+    bool wakesAfter_ = false;
+    std::vector<CompletionSink*> wakes_;
+    std::mutex wakeMutex_;  // held while wakes run; hostClose waits for it
     Bus* bus_ = nullptr;
     std::atomic<uint8_t> port_{0};
     std::set<HostId> openHosts_;
