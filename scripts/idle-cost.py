@@ -17,8 +17,8 @@ the busiest threads and the goals (no unit: under 2 wake-ups/s; a unit: under
 10 wake-ups/s and under 0.2 % of a core), and exits 1 when one is missed.
 The runner's simulated unit is no part of the shipped program: its thread
 (named "SimUnit clock") is shown on a line of its own and left out of the
-program's wake-ups (not out of its CPU time, which /proc counts per
-process). Everything it starts it ends by process id.
+program's wake-ups and CPU time (the process's less that thread's, both
+from /proc). Everything it starts it ends by process id.
 """
 import argparse
 import os
@@ -102,6 +102,7 @@ def measure(pid, seconds, title, goal_cpu, goal_wakeups):
     unit = [t for t in per_thread if t[1] in SIMULATED_UNIT_THREADS]
     program = [t for t in per_thread if t[1] not in SIMULATED_UNIT_THREADS]
     wakeups = sum(t[0] for t in program)
+    cpu = max(0.0, cpu - sum(t[3] for t in unit))
     preemptions = sum(t[4] for t in program)
     cpu_met = goal_cpu is None or cpu < goal_cpu
     wakeups_met = wakeups < goal_wakeups
