@@ -10,6 +10,7 @@
 #include "editor/views/KaInspectorViewController.h"
 #include "editor/views/KaModelSelectViewController.h"
 #include "editor/views/KaParameterViewController.h"
+#include "editor/widgets/KaCtrlAssignSelector.h"
 #include "editor/widgets/KaModelGrid.h"
 #include "editor/widgets/KaParamView.h"
 #include "librarian/KasmoEditorLibrarian.h"
@@ -87,6 +88,16 @@ protected:
             ClockPump pump;
             f();
         }
+        ASSERT_TRUE(bench->settle());
+    }
+    // A controller chosen in a view's assign popup by the pointer (toggle:
+    // one of KaCtrlAssignSelector's ids), the popup opened from its icon.
+    void assignInPopup(KaParamView* paramView, uint32_t toggle) {
+        pumped([&] { bench->click(paramView->assignIcon()); });
+        ASSERT_TRUE(pane()->assignPopup() && pane()->assignPopup()->isVisible(true));
+        auto* selector = dynamic_cast<KaCtrlAssignSelector*>(pane()->assignPopup()->findChild(XGFourCC("capu"), true));
+        ASSERT_NE(nullptr, selector);
+        pumped([&] { bench->click(selector->toggleById(toggle)); });
         ASSERT_TRUE(bench->settle());
     }
     JxVariant report(const char* what, std::initializer_list<std::pair<const char*, JxVariant>> entries) {

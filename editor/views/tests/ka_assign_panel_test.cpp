@@ -253,12 +253,7 @@ TEST_F(AssignPanelOnBench, ControllerChosenInTheViewsPopupShowsItsRangeInTheStri
     ASSERT_EQ(1, panel()->mode());
     ASSERT_EQ(nullptr, panel()->attributeView(1));
 
-    pumped([&] { bench->click(drive->assignIcon()); });
-    ASSERT_TRUE(pane()->assignPopup() && pane()->assignPopup()->isVisible(true));
-    auto* selector = dynamic_cast<KaCtrlAssignSelector*>(pane()->assignPopup()->findChild(XGFourCC("capu"), true));
-    ASSERT_NE(nullptr, selector);
-    pumped([&] { bench->click(selector->toggleById(KaCtrlAssignSelector::kToggleExp1)); });
-    ASSERT_TRUE(bench->settle());
+    ASSERT_NO_FATAL_FAILURE(assignInPopup(drive, KaCtrlAssignSelector::kToggleExp1));
 
     const KaAssignData::AssignObj* r = panel()->currentAssignment();
     ASSERT_NE(nullptr, r);

@@ -495,12 +495,7 @@ TEST_F(InspectorOnBench, NewPedalRangeShowsTheUnitsEndsAndADraggedEndIsWhatTheUn
     const JxVariant held = value("block5", drive->paramId().cString());
 
     // EXP 1 chosen in the view's assign popup, by the pointer.
-    pumped([&] { bench->click(drive->assignIcon()); });
-    ASSERT_TRUE(pane()->assignPopup() && pane()->assignPopup()->isVisible(true));
-    auto* selector = dynamic_cast<KaCtrlAssignSelector*>(pane()->assignPopup()->findChild(XGFourCC("capu"), true));
-    ASSERT_NE(nullptr, selector);
-    pumped([&] { bench->click(selector->toggleById(KaCtrlAssignSelector::kToggleExp1)); });
-    ASSERT_TRUE(bench->settle());
+    ASSERT_NO_FATAL_FAILURE(assignInPopup(drive, KaCtrlAssignSelector::kToggleExp1));
     simunit::EditorUnit::Assignments assignments;
     const simunit::EditorUnit::Controller* c = ampController(unit, assignments);
     ASSERT_NE(nullptr, c);
