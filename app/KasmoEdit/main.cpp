@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     // An ordinary user has no right to real time: the desktop's broker may grant it.
     platform::rtkit::enable();
     // The UI thread answers a person's hand: on a core busy with a build its
-    // wake-ups should not wait out a compiler's time slice.
+    // wake-ups should not wait out a compiler's time slice. Threads started
+    // after this take the same slice; none gets a larger share of a core.
     platform::requestShortSlice();
     return kaRunProgram(argc, argv);
 }
