@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "platform/clock/Clock.h"
 #include "platform/usbsim/Bus.h"
@@ -235,16 +236,19 @@ void Device::completeLocked(Transfer& t, TransferStatus status) {
     }
     t.status = status;
     t.owner_ = nullptr;
-    if (!t.sink) {
+    // Once told, the transfer is its host's again (it may be submitted anew
+    // at once): nothing of it is read after.
+    CompletionSink* sink = t.sink;
+    if (!sink) {
         return;
     }
-    if (wakesAfter_ && t.sink->queueOnly(t)) {
-        if (std::find(wakes_.begin(), wakes_.end(), t.sink) == wakes_.end()) {
-            wakes_.push_back(t.sink);
+    if (wakesAfter_ && sink->queueOnly(t)) {
+        if (std::find(wakes_.begin(), wakes_.end(), sink) == wakes_.end()) {
+            wakes_.push_back(sink);
         }
         return;
     }
-    t.sink->transferDone(t);
+    sink->transferDone(t);
 }
 
 Device::WakesAfter::WakesAfter(Device& device, Lock& lock) : device_(device), lock_(lock) {
@@ -265,11 +269,13 @@ void Device::WakesAfter::unlock() {
         lock_.unlock();
         return;
     }
-    std::lock_guard waking(device_.wakeMutex_);
+    // Counted, not locked: a sink's wake may call the device again.
+    ++device_.wakesRunning_;
     lock_.unlock();
     for (CompletionSink* sink : wakes) {
         sink->wake();
     }
+    --device_.wakesRunning_;
 }
 
 // Moves data between the endpoint's queue and its pending transfers, in
@@ -405,7 +411,9 @@ void Device::hostClose(HostId host) {
     lock.unlock();
     deliverIso(done);
     // A wake begun before the close may still be telling this host.
-    std::lock_guard waited(wakeMutex_);
+    while (wakesRunning_.load() != 0) {
+        std::this_thread::yield();
+    }
 }
 
 int Device::hostClaim(HostId host, uint8_t interfaceNumber) {

@@ -353,7 +353,8 @@ private:
     // Completions queued under the lock whose hosts wait for a wake.
     bool wakesAfter_ = false;
     std::vector<CompletionSink*> wakes_;
-    std::mutex wakeMutex_;  // held while wakes run; hostClose waits for it
+    // Wakes under way, counted up under the lock: hostClose waits for them.
+    std::atomic<int> wakesRunning_{0};
     Bus* bus_ = nullptr;
     std::atomic<uint8_t> port_{0};
     std::set<HostId> openHosts_;
