@@ -12,6 +12,8 @@
 //                      buffer's 10 ms flush period (from the previous flush,
 //                      taken as the moment the unit held the previous value)
 //   less_tick_p50/p99  total less that wait
+// The bench serves the window and looks at the unit every 50 us between
+// sleeps, so each moment it takes is late by up to about 0.1 ms.
 // PaneRebuild: the cursor moved to another block until the pane holds the
 // new block's views (the notification served, the views rebuilt).
 // Time-critical threads are allowed as the shipped program allows them (the
@@ -63,14 +65,20 @@ public:
         : thread_([this] {
               // It stands for time itself, which no load holds back.
               platform::requestShortSlice();
-              auto last = Clock::now();
+              namespace clk = platform::clock;
+              const auto origin = Clock::now();
+              const uint64_t base = clk::nowNs();
               while (!stop_.load()) {
-                  std::this_thread::sleep_for(std::chrono::microseconds(50));
-                  const auto now = Clock::now();
-                  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
-                  if (ns > 0) {
-                      platform::clock::advance(uint64_t(ns));
-                      last = now;
+                  // Asleep until the clock's next deadline falls due in wall
+                  // time, at most half a millisecond: a deadline set meanwhile
+                  // is late by no more than that.
+                  const uint64_t now = clk::nowNs();
+                  const uint64_t next = std::clamp(clk::nextDeadlineNs(), now, now + 500'000);
+                  std::this_thread::sleep_until(origin + std::chrono::nanoseconds(next - base));
+                  const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
+                  const uint64_t sim = clk::nowNs() - base;
+                  if (uint64_t(wall) > sim) {
+                      clk::advance(uint64_t(wall) - sim);
                   }
               }
           }) {}
@@ -116,9 +124,11 @@ struct Inspector {
             if (Clock::now() > end) return false;
             bench->serve();
             // The program's UI thread sleeps in its main loop between
-            // events; spinning here would hold the core the bench is pinned
-            // to while a move waits for the sender, the router and the clock.
-            std::this_thread::yield();
+            // events and a post wakes it; spinning or yielding here would
+            // hold the core the bench is pinned to (a thread that never
+            // sleeps waits behind a busy core's other work when the post
+            // comes). A look every 50 us stands for that wake.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         return true;
     }
@@ -126,17 +136,28 @@ struct Inspector {
         bench->app().librarian()->setParamValue(-1, JxVariant("global"), JxVariant("@cursor_group"), JxVariant(block), 0);
         return serveUntil([&] { return inspector() && inspector()->blockName() == block && pane()->views().count() > 0; });
     }
+    // Counted on from where the last call stopped: the events only grow, and
+    // the whole list read on every round of a serve loop would be the UI
+    // thread's largest cost by the thousandth move.
     size_t paramChanges(const JxString& param) {
-        size_t n = 0;
-        for (const JxUIEvent& e : bench->app().events)
-            if (e.code == 12 && e.value["what"].toString() == "EditBuffer_ParamChanged" && e.value["paramID"].toString() == param) ++n;
-        return n;
+        if (param != countedParam) {
+            countedParam = param;
+            counted = scanned = 0;
+        }
+        const std::vector<JxUIEvent>& events = bench->app().events;
+        for (; scanned < events.size(); ++scanned) {
+            const JxUIEvent& e = events[scanned];
+            if (e.code == 12 && e.value["what"].toString() == "EditBuffer_ParamChanged" && e.value["paramID"].toString() == param) ++counted;
+        }
+        return counted;
     }
 
     KaAppFactories saved;
     std::unique_ptr<kabench::KaBench> bench;
     simunit::BusUnit* unit = nullptr;
     bool ok = false;
+    JxString countedParam;
+    size_t counted = 0, scanned = 0;
 };
 
 void SliderMoveRoundTrip(benchmark::State& state) {
