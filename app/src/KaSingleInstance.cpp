@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,13 +33,26 @@ bool sameUser(int fd) {
     socklen_t len = sizeof cred;
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
 }
-bool fillAddress(const std::string& path, sockaddr_un* addr) {
+// A path too long for a socket address (a deep runtime folder) gets a name in
+// the abstract namespace made from the whole path instead: both starts derive
+// the same one, and no file is left behind. addr's length comes back in len.
+bool fillAddress(const std::string& path, sockaddr_un* addr, socklen_t* len) {
     std::memset(addr, 0, sizeof *addr);
     addr->sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr->sun_path) return false;
-    std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+    if (path.size() < sizeof addr->sun_path) {
+        std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+        *len = sizeof *addr;
+        return true;
+    }
+    uint64_t hash = 14695981039346656037ull;   // FNV-1a
+    for (const unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
+    char name[40];
+    const int n = std::snprintf(name, sizeof name, "kasmo-edit-%016llx", static_cast<unsigned long long>(hash));
+    std::memcpy(addr->sun_path + 1, name, size_t(n));
+    *len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n));
     return true;
 }
+bool isAbstract(const sockaddr_un& addr) { return addr.sun_path[0] == '\0'; }
 }  // namespace
 
 std::string KaSingleInstance::runtimeFolder() {
@@ -70,13 +85,15 @@ bool KaSingleInstance::acquire() {
 bool KaSingleInstance::listen(std::function<void(const JxString&)> onHandover) {
     if (lockFd_ < 0 || listenFd_ >= 0) return false;
     sockaddr_un addr;
-    if (!fillAddress(socketPath_, &addr)) return false;
+    socklen_t addrLen = 0;
+    if (!fillAddress(socketPath_, &addr, &addrLen)) return false;
+    abstract_ = isAbstract(addr);
     // The lock is ours, so a socket file left here belongs to an instance that died.
-    unlink(socketPath_.c_str());
+    if (!abstract_) unlink(socketPath_.c_str());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     const mode_t old = umask(0077);
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) == 0;
     umask(old);
     if (!bound || ::listen(fd, 8) != 0) {
         close(fd);
@@ -140,10 +157,13 @@ int KaSingleInstance::onClientData(int fd, unsigned, void* data) {
 
 bool KaSingleInstance::handOver(const JxString& path, int timeoutMs) {
     sockaddr_un addr;
-    if (!fillAddress(socketPath_, &addr)) return false;
+    socklen_t addrLen = 0;
+    if (!fillAddress(socketPath_, &addr, &addrLen)) return false;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    // The path goes only to an instance of this user (an abstract name has
+    // no folder permissions to keep others from taking it first).
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) == 0 && sameUser(fd);
     if (ok) {
         const std::vector<uint8_t> bytes = encodeHandover(path);
         size_t sent = 0;
@@ -174,7 +194,7 @@ void KaSingleInstance::release() {
     sourceId_ = 0;
     if (listenFd_ >= 0) {
         close(listenFd_);
-        unlink(socketPath_.c_str());
+        if (!abstract_) unlink(socketPath_.c_str());
     }
     listenFd_ = -1;
     if (lockFd_ >= 0) close(lockFd_);   // closing drops the flock

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -144,6 +145,46 @@ TEST(KasmoEditHandover, SecondStartHandsItsFileToTheFirstAndEnds) {
     for (KasmoEditApp* made : manager.takeApps()) delete made;
     setKaAppManager(nullptr);
     kaResetQuit();
+}
+
+// A runtime folder whose path does not fit a socket address: the two starts
+// still find each other, for each folder its own, and nothing is left behind.
+TEST(KasmoEditHandover, ADeepRuntimeFolderStillHandsOver) {
+    testsupport::TempFolder top{"kasmo-deep"};
+    std::string deep = top.path();
+    while (deep.size() < 150) deep += "/a-folder-deep-in-the-tree";
+    std::filesystem::create_directories(deep);
+    std::filesystem::create_directories(top / "short");
+    struct Case {
+        std::string folder;
+        bool abstract;
+    };
+    for (const Case& c : {Case{deep, true}, Case{top / "short", false}}) {
+        SCOPED_TRACE(c.folder);
+        KaSingleInstance first(c.folder);
+        ASSERT_TRUE(first.acquire());
+        std::vector<std::string> got;
+        ASSERT_TRUE(first.listen([&](const JxString& path) { got.push_back(path.cString() ? path.cString() : ""); }));
+        EXPECT_EQ(!c.abstract, std::filesystem::exists(first.socketPath()));
+        // Another folder's instance is another instance.
+        KaSingleInstance stranger(c.abstract ? deep + "x" : top / "elsewhere");
+        EXPECT_FALSE(stranger.handOver("/tmp/not for it.json", 200));
+
+        KaSingleInstance second(c.folder);
+        EXPECT_FALSE(second.acquire());
+        std::atomic<int> handed{-1};
+        std::thread start([&] { handed = second.handOver("/tmp/a folder/my preset.json", 5000) ? 1 : 0; });
+        while (handed.load() < 0) {
+            // This thread is the first instance's UI thread.
+            if (!g_main_context_iteration(nullptr, false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        start.join();
+        EXPECT_EQ(1, handed.load());
+        EXPECT_EQ((std::vector<std::string>{"/tmp/a folder/my preset.json"}), got);
+        first.release();
+        EXPECT_FALSE(std::filesystem::exists(first.socketPath()));
+        EXPECT_FALSE(second.handOver("", 200));   // nobody listens any more
+    }
 }
 
 TEST(KasmoEditMainWindow, ProcedureRoutesMessagesToTheApplication) {

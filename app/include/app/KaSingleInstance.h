@@ -8,8 +8,9 @@
 #include "corelib/text/JxString.h"
 
 // One Kasmo Edit per user: the first start holds a lock file in the user's
-// runtime folder and listens on a UNIX socket beside it; a later start hands
-// its file over on that socket and ends.
+// runtime folder and listens on a UNIX socket beside it (an abstract one when
+// the folder's path is too long for a socket's); a later start hands its file
+// over on that socket and ends.
 class KaSingleInstance {
 public:
     // folder: where the lock and the socket live ("" picks the user's runtime folder).
@@ -42,6 +43,7 @@ private:
     std::string socketPath_;
     int lockFd_ = -1;
     int listenFd_ = -1;
+    bool abstract_ = false;   // listening under an abstract name, no socket file
     unsigned sourceId_ = 0;
     std::vector<Client*> clients_;
     std::function<void(const JxString&)> onHandover_;
