@@ -385,6 +385,8 @@ int32_t KasmoEditBufferContext::savePresetToBuffer(JxBuffer& out) {
     JxBuffer bytes;
     KasmoEditBufferState state;
     int32_t status = kNotOnline;
+    // The unit's buffer holds the person's edits once those queued before are sent.
+    sender_.waitUntilDrained();
     {
         Lock hold(serviceMutex_);
         if (editorService_ != nullptr && librarianService_ != nullptr && librarianService_.load()->isHandshaken() &&
@@ -427,6 +429,8 @@ int32_t KasmoEditBufferContext::savePresetToBuffer(JxBuffer& out) {
 
 int32_t KasmoEditBufferContext::selectDevicePreset(int32_t setlist, int32_t preset) {
     int32_t status = kNotOnline;
+    // Edits queued before belong to the preset being left.
+    sender_.waitUntilDrained();
     {
         Lock hold(serviceMutex_);
         if (isOnline()) status = editorService_.load()->selectPreset(setlist, preset);
@@ -442,6 +446,8 @@ int32_t KasmoEditBufferContext::storePresetToDevice(int32_t setlist, int32_t pre
         name = textOf(preset_.getProperty(JxVariant(uint32_t(2)), "name"));
     }
     int32_t status = kNotOnline;
+    // What is stored is the unit's buffer: the edits queued before go first.
+    sender_.waitUntilDrained();
     {
         Lock hold(serviceMutex_);
         if (isOnline()) status = editorService_.load()->storePreset(setlist, preset, name);
@@ -571,6 +577,8 @@ int32_t KasmoEditBufferContext::sendPresetToDevice(JxKasmoPreset* source) {
         status = source->toDeviceForm(&info, bytes, extras);
     }
     if (status >= 0) {
+        // Edits queued before must not land on the preset that replaces them.
+        sender_.waitUntilDrained();
         Lock hold(serviceMutex_);
         if (!isOnline()) {
             lastResult_ = kNotOnline;

@@ -298,3 +298,60 @@ TEST(EditBufferSender, SendsRaisedWhereAllowedAndSendsEitherWay) {
 }
 
 }  // namespace
+
+namespace {
+
+// Storing, switching, reading or replacing the whole preset right after a
+// run of edits, the unit answering late: each edit reaches the unit before
+// the request that stores, leaves, copies or replaces what it changed.
+TEST(EditBufferSender, WholePresetRequestsWaitForTheEditsBeforeThem) {
+    struct Case {
+        const char* name;
+        uint8_t op;
+        std::function<int32_t(KasmoEditBufferContext&)> call;
+    } const cases[] = {
+        {"store", 71, [](KasmoEditBufferContext& c) { return c.storePresetToDevice(1, 5); }},
+        {"select", 20, [](KasmoEditBufferContext& c) { return c.selectDevicePreset(0, 3); }},
+        {"save to a buffer", 22, [](KasmoEditBufferContext& c) {
+             JxBuffer bytes;
+             return c.savePresetToBuffer(bytes);
+         }},
+        {"new preset", 21, [](KasmoEditBufferContext& c) { return c.newPreset(); }},
+    };
+    constexpr int kEdits = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The sender and the caller race for the unit: a few rounds make an
+        // overtaking request show.
+        for (int round = 0; round < 4; ++round) {
+            UnitRig rig;
+            rig.owner.take();
+            rig.editorEnd.setAnswerDelayMs(3000);   // late, inside the transport's time-out
+            const size_t before = rig.editorEnd.requests().size();
+            const int32_t status = rig.ui([&] {
+                for (int i = 1; i <= kEdits; ++i) {
+                    const JxVariant value(0.5f * float(i));
+                    EXPECT_EQ(0, rig.context.setParamValue(paramEdit("block0", "Gain", value, JxEditPhase::Single), false));
+                }
+                return c.call(rig.context);
+            });
+            EXPECT_LE(0, status);
+            const auto requests = rig.editorEnd.requests();
+            std::vector<float> sentBefore;
+            size_t whole = 0, editsAfter = 0;
+            for (size_t i = before; i < requests.size(); ++i) {
+                if (requests[i].op == c.op && whole == 0) whole = i;
+                if (requests[i].op == 30) {
+                    if (whole == 0) sentBefore.push_back(sentValue(requests[i]));
+                    else ++editsAfter;
+                }
+            }
+            // Edits of one parameter still queued may go as one: the last value counts.
+            ASSERT_NE(0u, whole);
+            EXPECT_EQ(0u, editsAfter);
+            EXPECT_FLOAT_EQ(0.5f * kEdits, sentBefore.empty() ? -1.0f : sentBefore.back());
+        }
+    }
+}
+
+}  // namespace
