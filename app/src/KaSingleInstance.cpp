@@ -35,22 +35,20 @@ bool sameUser(int fd) {
 }
 // A path too long for a socket address (a deep runtime folder) gets a name in
 // the abstract namespace made from the whole path instead: both starts derive
-// the same one, and no file is left behind. addr's length comes back in len.
-bool fillAddress(const std::string& path, sockaddr_un* addr, socklen_t* len) {
+// the same one, and no file is left behind. Returns addr's length.
+socklen_t fillAddress(const std::string& path, sockaddr_un* addr) {
     std::memset(addr, 0, sizeof *addr);
     addr->sun_family = AF_UNIX;
     if (path.size() < sizeof addr->sun_path) {
         std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
-        *len = sizeof *addr;
-        return true;
+        return sizeof *addr;
     }
     uint64_t hash = 14695981039346656037ull;   // FNV-1a
     for (const unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
     char name[40];
     const int n = std::snprintf(name, sizeof name, "kasmo-edit-%016llx", static_cast<unsigned long long>(hash));
     std::memcpy(addr->sun_path + 1, name, size_t(n));
-    *len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n));
-    return true;
+    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n));
 }
 bool isAbstract(const sockaddr_un& addr) { return addr.sun_path[0] == '\0'; }
 }  // namespace
@@ -85,8 +83,7 @@ bool KaSingleInstance::acquire() {
 bool KaSingleInstance::listen(std::function<void(const JxString&)> onHandover) {
     if (lockFd_ < 0 || listenFd_ >= 0) return false;
     sockaddr_un addr;
-    socklen_t addrLen = 0;
-    if (!fillAddress(socketPath_, &addr, &addrLen)) return false;
+    const socklen_t addrLen = fillAddress(socketPath_, &addr);
     abstract_ = isAbstract(addr);
     // The lock is ours, so a socket file left here belongs to an instance that died.
     if (!abstract_) unlink(socketPath_.c_str());
@@ -157,8 +154,7 @@ int KaSingleInstance::onClientData(int fd, unsigned, void* data) {
 
 bool KaSingleInstance::handOver(const JxString& path, int timeoutMs) {
     sockaddr_un addr;
-    socklen_t addrLen = 0;
-    if (!fillAddress(socketPath_, &addr, &addrLen)) return false;
+    const socklen_t addrLen = fillAddress(socketPath_, &addr);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     // The path goes only to an instance of this user (an abstract name has
