@@ -239,7 +239,14 @@ void BspRouter::threadMain(void* argument) {
             r->started_.post();
         }
         r->runtime.scheduler.ready.wait(platform::kInfinite);
+        void (*around)(bool) = r->aroundWork.load();
+        if (around) {
+            around(true);
+        }
         BspScheduler::drain(&r->runtime.scheduler);
+        if (around) {
+            around(false);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -177,4 +178,41 @@ TEST_F(BspRouterTest, APullAfterALongSleepChargesNoneOfTheSleep) {
     std::lock_guard<std::mutex> hold(gLog.mutex);
     ASSERT_EQ(gLog.listTimes.size(), 2u);
     EXPECT_EQ(gLog.listTimes[1], gLog.listTimes[0] + 3);
+}
+
+namespace {
+std::atomic<int> gRoundsOpen{0};
+std::atomic<int> gRounds{0};
+std::atomic<int> gOpenWhenRun{-1};
+
+void countRound(bool open) {
+    if (open) {
+        gRoundsOpen.fetch_add(1);
+        gRounds.fetch_add(1);
+    } else {
+        gRoundsOpen.fetch_sub(1);
+    }
+}
+}  // namespace
+
+// A link coalesces what one round of the router's work sends: the round's
+// items run between its open and its close, on the router's thread.
+TEST_F(BspRouterTest, EachRoundOfWorkRunsInsideTheLinksBracket) {
+    router->aroundWork.store(&countRound);
+    settle();
+    const int before = gRounds.load();
+    BspWorkItem items[3];
+    for (BspWorkItem& item : items) {
+        BspWorkItem::init(&item, &router->runtime.scheduler,
+                          [](BspWorkItem*) { gOpenWhenRun.store(gRoundsOpen.load()); }, nullptr);
+    }
+    for (BspWorkItem& item : items) {
+        ASSERT_EQ(BspScheduler::schedule(&item), 0);
+    }
+    settle();
+    router->aroundWork.store(nullptr);
+    EXPECT_EQ(gOpenWhenRun.load(), 1);
+    EXPECT_EQ(gRoundsOpen.load(), 0) << "a round was left open";
+    EXPECT_GE(gRounds.load() - before, 1);
+    EXPECT_LE(gRounds.load() - before, 3);
 }

@@ -28,6 +28,17 @@ constexpr uint32_t kReceiveMarker = 0xA5A5A5A5;
 size_t recordSize(uint16_t length) {
     return (size_t(length) + 8 + 3) & ~size_t{3};
 }
+
+// The completions of what one round of the router's work sends (the
+// heartbeats of idle connections go out together) reach the event thread in
+// one wake.
+void batchCompletions(bool open) {
+    if (open) {
+        pu::beginCompletionBatch();
+    } else {
+        pu::endCompletionBatch();
+    }
+}
 }  // namespace
 
 class JxUsbBulkMsgChannel::Core {
@@ -144,6 +155,9 @@ JxUsbBulkMsgChannel::Core::Core(bsp::BspRouter* router, pu::libusb_device_handle
     freeSend_.reserve(kSlots);
     freeReceive_.reserve(kSlots);
     submitted_.reserve(kSlots);
+    if (router_) {
+        router_->aroundWork.store(&batchCompletions);
+    }
 }
 
 int32_t JxUsbBulkMsgChannel::Core::allocateTransfers(uint16_t routeBase) {

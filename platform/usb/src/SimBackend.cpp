@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "Backend.h"
 #include "platform/clock/Clock.h"
@@ -14,6 +17,45 @@ namespace platform::usb {
 namespace {
 
 class SimContext;
+
+// The wakes a batch on this thread holds back. Each is kept by its condition
+// variable, which outlives a context closed meanwhile.
+struct HeldWakes {
+    int depth = 0;
+    int held = 0;
+    bool data = false;  // an IN completion was queued since the last wake
+    std::vector<std::shared_ptr<std::condition_variable>> wakes;
+
+    // False when no batch is open or the batch is full: wake now.
+    bool hold(const std::shared_ptr<std::condition_variable>& wake) {
+        if (depth == 0) {
+            return false;
+        }
+        if (++held >= kCompletionBatchLimit) {
+            release();
+            return false;
+        }
+        if (std::find(wakes.begin(), wakes.end(), wake) == wakes.end()) {
+            wakes.push_back(wake);
+        }
+        return true;
+    }
+
+    void drop(const std::shared_ptr<std::condition_variable>& wake) {
+        wakes.erase(std::remove(wakes.begin(), wakes.end(), wake), wakes.end());
+    }
+
+    void release() {
+        held = 0;
+        std::vector<std::shared_ptr<std::condition_variable>> due;
+        due.swap(wakes);
+        for (const auto& w : due) {
+            clock::notifyAll(*w);
+        }
+    }
+};
+
+thread_local HeldWakes tHeldWakes;
 
 struct SimTransfer final : BackendTransfer {
     ~SimTransfer() override;
@@ -73,7 +115,7 @@ public:
                 continue;
             }
             waitsUntil_ = std::min(deadline, next);
-            clock::waitUntil(wake_, lock, waitsUntil_, [&] { return !done_.empty() || kicked_ || interrupted_; });
+            clock::waitUntil(*wake_, lock, waitsUntil_, [&] { return !done_.empty() || kicked_ || interrupted_; });
             waitsUntil_ = 0;
             kicked_ = false;
         }
@@ -98,10 +140,22 @@ public:
     bool queueOnly(usbsim::Transfer& transfer) override {
         std::lock_guard lock(mutex_);
         done_.push_back(static_cast<SimTransfer*>(transfer.hostData));
+        if (transfer.endpoint & 0x80) {
+            tHeldWakes.data = true;
+        }
         return true;
     }
 
-    void wake() override { clock::notifyAll(wake_); }
+    // Data waits for nobody: a batch holds back only completions that give
+    // OUT transfers back.
+    void wake() override {
+        HeldWakes& h = tHeldWakes;
+        if (!std::exchange(h.data, false) && h.hold(wake_)) {
+            return;
+        }
+        h.drop(wake_);
+        clock::notifyAll(*wake_);
+    }
 
     // A transfer freed before its completion was handled (closing a handle
     // ends its transfers) must not be reported later.
@@ -115,7 +169,7 @@ public:
             std::lock_guard lock(mutex_);
             interrupted_ = true;
         }
-        clock::notifyAll(wake_);
+        clock::notifyAll(*wake_);
     }
 
     // A new transfer may fall due before the event thread's present wait
@@ -131,14 +185,14 @@ public:
             }
             kicked_ = true;
         }
-        clock::notifyAll(wake_);
+        clock::notifyAll(*wake_);
     }
 
 private:
     usbsim::Bus& bus_;
     std::mutex handlingMutex_;
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::shared_ptr<std::condition_variable> wake_ = std::make_shared<std::condition_variable>();
     std::deque<SimTransfer*> done_;
     bool kicked_ = false;
     bool interrupted_ = false;
@@ -274,6 +328,17 @@ int SimDevice::open(libusb_device_handle** handle) {
 }
 
 }  // namespace
+
+void beginCompletionBatch() {
+    ++tHeldWakes.depth;
+}
+
+void endCompletionBatch() {
+    HeldWakes& h = tHeldWakes;
+    if (h.depth > 0 && --h.depth == 0) {
+        h.release();
+    }
+}
 
 libusb_context* makeSimulatedContext(usbsim::Bus& bus) {
     return new SimContext(bus);

@@ -377,6 +377,104 @@ TEST_F(UsbSimTest, EventThreadWakesOnlyForWhatFallsDueDuringItsWait) {
     libusb_free_transfer(sent);
 }
 
+// The bus takes these OUT transfers at once. Sent in a batch, their
+// completions wake the event thread once, when the batch closes; a batch
+// never holds back more than the limit, so a long burst gets its transfers
+// back while it goes on; and it never holds back data.
+TEST_F(UsbSimTest, ABatchOfSubmitsWakesTheEventThreadOnce) {
+    ASSERT_EQ(openByPid(0x4247), LIBUSB_SUCCESS);
+    ASSERT_EQ(libusb_claim_interface(handle, 0), LIBUSB_SUCCESS);
+    std::atomic<bool> running{true};
+    clock::expectSimulationThread();
+    std::thread events([&] {
+        clock::SimulationThread simulation(true);
+        while (running) {
+            libusb_handle_events_timeout_completed(ctx, nullptr, nullptr);
+        }
+    });
+    clock::settle();
+
+    static std::atomic<int> completed{0};
+    unsigned char bytes[4] = {1, 2, 3, 4};
+    auto submitOne = [&] {
+        libusb_transfer* t = libusb_alloc_transfer(0);
+        libusb_fill_bulk_transfer(t, handle, kOut, bytes, 4, [](libusb_transfer* done) {
+            if (done->status == LIBUSB_TRANSFER_COMPLETED) completed.fetch_add(1);
+        }, nullptr, 1000);
+        EXPECT_EQ(libusb_submit_transfer(t), LIBUSB_SUCCESS);
+        return t;
+    };
+    // What one completion costs the event thread, in the clock's count.
+    completed = 0;
+    uint64_t wakes = clock::wakeCount();
+    libusb_transfer* single = submitOne();
+    clock::settle();
+    const uint64_t oneWake = clock::wakeCount() - wakes;
+    EXPECT_EQ(completed.load(), 1);
+    EXPECT_GT(oneWake, 0u);
+    EXPECT_EQ(device->takeOut(kOut), (Bytes{1, 2, 3, 4}));
+    libusb_free_transfer(single);
+
+    for (const int burst : {3, 2 * kCompletionBatchLimit + 4}) {
+        SCOPED_TRACE(burst);
+        completed = 0;
+        std::vector<libusb_transfer*> sent;
+        wakes = clock::wakeCount();
+        int duringBatch = 0;
+        {
+            CompletionBatch batch;
+            for (int i = 0; i < burst; ++i) {
+                sent.push_back(submitOne());
+            }
+            clock::settle();
+            duringBatch = completed.load();
+        }
+        clock::settle();
+        EXPECT_EQ(completed.load(), burst) << "a completion held back by the batch was lost";
+        if (burst < kCompletionBatchLimit) {
+            EXPECT_EQ(duringBatch, 0);
+            EXPECT_EQ(clock::wakeCount() - wakes, oneWake);
+        } else {
+            EXPECT_GE(duringBatch, burst - (kCompletionBatchLimit - 1));
+        }
+        for (libusb_transfer* t : sent) {
+            EXPECT_EQ(device->takeOut(kOut), (Bytes{1, 2, 3, 4}));
+            libusb_free_transfer(t);
+        }
+    }
+
+    // Data is never held: an IN completing inside the batch wakes the thread
+    // at once, and the OUT completions before it go with it.
+    completed = 0;
+    static std::atomic<int> received;
+    received = 0;
+    unsigned char inBuffer[64];
+    libusb_transfer* in = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(in, handle, kIn, inBuffer, 64, [](libusb_transfer* done) {
+        if (done->status == LIBUSB_TRANSFER_COMPLETED) received.fetch_add(done->actual_length);
+    }, nullptr, 0);
+    ASSERT_EQ(libusb_submit_transfer(in), LIBUSB_SUCCESS);
+    std::vector<libusb_transfer*> sent;
+    {
+        CompletionBatch batch;
+        sent.push_back(submitOne());
+        sent.push_back(submitOne());
+        ASSERT_EQ(device->feedIn(kIn, Bytes(6, 9)), usbsim::kSuccess);
+        clock::settle();
+        EXPECT_EQ(received.load(), 6);
+        EXPECT_EQ(completed.load(), 2);
+    }
+    for (libusb_transfer* t : sent) {
+        EXPECT_EQ(device->takeOut(kOut), (Bytes{1, 2, 3, 4}));
+        libusb_free_transfer(t);
+    }
+    libusb_free_transfer(in);
+
+    running = false;
+    libusb_interrupt_event_handler(ctx);
+    events.join();
+}
+
 // As the device object runs it: an event thread handling events every 200 ms
 // while transfers are submitted and fed from other threads.
 TEST(UsbEventThread, CompletionsArriveOnTheEventThread) {

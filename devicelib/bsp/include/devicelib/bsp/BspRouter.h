@@ -74,6 +74,9 @@ public:
     virtual ~BspRouter();
 
     BspRuntime runtime;
+    // Told on the router's thread, true before and false after each round of
+    // its work: a link may coalesce there what one round sent.
+    std::atomic<void (*)(bool)> aroundWork{nullptr};
     uint32_t timerPeriodMs() const { return timerPeriod_; }
     bool threadIsRealTime() const;
 

@@ -191,6 +191,24 @@ int libusb_handle_events_timeout_completed(libusb_context* ctx, struct timeval* 
 // Makes the event handling in progress (or the next one) return at once.
 void libusb_interrupt_event_handler(libusb_context* ctx);
 
+// Not libusb's. The OUT completions the simulated bus gives a burst of
+// submits on this thread at once reach the event thread in one wake, when the
+// outermost batch closes or kCompletionBatchLimit of them wait, as a host
+// controller reports a burst with one interrupt; an IN completion still wakes
+// it at once. With libusb the controller and the kernel do that, and the
+// calls change nothing.
+constexpr int kCompletionBatchLimit = 8;
+void beginCompletionBatch();
+void endCompletionBatch();
+
+class CompletionBatch {
+public:
+    CompletionBatch() { beginCompletionBatch(); }
+    ~CompletionBatch() { endCompletionBatch(); }
+    CompletionBatch(const CompletionBatch&) = delete;
+    CompletionBatch& operator=(const CompletionBatch&) = delete;
+};
+
 inline void libusb_fill_bulk_transfer(libusb_transfer* transfer, libusb_device_handle* dev_handle,
                                       unsigned char endpoint, unsigned char* buffer, int length,
                                       libusb_transfer_cb_fn callback, void* user_data,
