@@ -41,6 +41,9 @@ KasmoEditBufferContext::KasmoEditBufferContext(IKasmoEditBufferOwner* owner, con
 
 KasmoEditBufferContext::~KasmoEditBufferContext() {
     if (workerRunning_ || sender_.running()) detachServices();
+    // A worker that outlived the detach's time limit may still wait for the
+    // sender to drain: it ends before the sender goes.
+    eventQueue_.stop(true, -1);
 }
 
 // --- Life --------------------------------------------------------------------------
@@ -195,6 +198,8 @@ void KasmoEditBufferContext::handleThreadEvent(int32_t id, int32_t a, int32_t b,
         break;
     }
     case kPresetLoaded: {
+        // Edits queued before the load still reach the unit: read what it ends with.
+        sender_.waitUntilDrained();
         const int32_t r = reloadFromDevice(false, false, true);
         unitClipboardValid_ = false;
         postDidChange("EditBuffer_PresetContentsDidChange", true, r);
@@ -1128,6 +1133,9 @@ int32_t KasmoEditBufferContext::refreshAssignments(bool onDevice) {
     JxBuffer bytes;
     KasmoEditBufferState state;
     int32_t status;
+    // Assignments queued before would be dropped from the preset and still
+    // reach the unit; on the sender's own thread they already went.
+    sender_.waitUntilDrained();
     {
         Lock hold(serviceMutex_);
         if (!isOnline()) {
@@ -1162,6 +1170,8 @@ int32_t KasmoEditBufferContext::rereadSnapshotState() {
     JxBuffer bytes;
     KasmoEditBufferState state;
     int32_t status = kNotOnline;
+    // The live values read must hold the edits queued before.
+    sender_.waitUntilDrained();
     {
         Lock hold(serviceMutex_);
         if (isOnline()) status = editorService_.load()->getEditBuffer(bytes, &state);

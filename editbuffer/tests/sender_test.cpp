@@ -354,4 +354,61 @@ TEST(EditBufferSender, WholePresetRequestsWaitForTheEditsBeforeThem) {
     }
 }
 
+// The edit buffer's own re-reads of the unit right after a run of edits, the
+// unit answering late: the read takes place once every edit reached the
+// unit, so the preset shows the person's last values as the unit holds them.
+TEST(EditBufferSender, ReReadsOfTheUnitWaitForTheEditsBeforeThem) {
+    struct Case {
+        const char* name;
+        std::function<void(KasmoEditBufferContext&)> reread;
+        const char* done;   // posted once the re-read is in the preset
+    } const cases[] = {
+        {"preset loaded on the unit", [](KasmoEditBufferContext& c) { c.handlePresetLoadEvent(); },
+         "EditBuffer_PresetContentsDidChange"},
+        {"snapshot switch settled", [](KasmoEditBufferContext& c) { c.noteSnapshotChange(); },
+         "EditBuffer_KasmoSnapshotDidChange"},
+        {"assignments refreshed",
+         [](KasmoEditBufferContext& c) { c.postWorkerEvent(KasmoEditBufferContext::kRefreshAssignments); },
+         "EditBuffer_KasmoAssignmentsDidChange"},
+    };
+    constexpr int kEdits = 12;
+    const char* const controller = "dsp0.block0.Gain.@controller";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The sender and the worker race for the unit: a few rounds make an
+        // overtaking read show.
+        for (int round = 0; round < 4; ++round) {
+            EditBufferRig rig;
+            rig.owner.take();
+            rig.editorEnd.setAnswerDelayMs(3000);   // late, inside the transport's time-out
+            const size_t before = rig.editorEnd.requests().size();
+            runSimulated([&] {
+                for (int i = 1; i <= kEdits; ++i) {
+                    const JxVariant value(0.5f * float(i));
+                    EXPECT_EQ(0, rig.context.setParamValue(paramEdit("block0", "Gain", value), false));
+                }
+                // Last: of the three, only the whole preset and the assignments take it in.
+                EXPECT_EQ(0, rig.context.setControllerValue(controller, JxVariant(uint32_t(1)), false));
+                c.reread(rig.context);
+                EXPECT_TRUE(testsupport::eventuallyOnClock(
+                    [&] { return rig.context.queuedRequestCount() == 0 && !rig.owner.named(c.done).empty(); },
+                    600000, 100));
+            });
+            settle();
+            const auto requests = rig.editorEnd.requests();
+            size_t read = 0, editsAfter = 0;
+            for (size_t i = before; i < requests.size(); ++i) {
+                const uint8_t op = requests[i].op;
+                if ((op == 22 || op == 23) && read == 0) read = i;
+                if (read != 0 && (op == 30 || op == 37)) ++editsAfter;
+            }
+            ASSERT_NE(0u, read);
+            EXPECT_EQ(0u, editsAfter);
+            EXPECT_FLOAT_EQ(0.5f * kEdits, variantToFloat(rig.value(0, "block0", "Gain"), 0));
+            EXPECT_FLOAT_EQ(0.5f * kEdits, variantToFloat(rig.unitValue("block0", "Gain"), 0));
+            EXPECT_EQ(1u, rig.value(-1, "controller", controller).toUInt32());
+        }
+    }
+}
+
 }  // namespace

@@ -37,18 +37,20 @@ std::vector<edlibrig::RecordingClient::Post> settingReports(edlibrig::RecordingC
 }  // namespace
 
 // The worker's load and store wait for the unit while the UI thread goes on
-// reading the edit buffer; both finish in the order asked, a silent unit's as
-// failures.
+// reading the edit buffer; both finish in the order asked. A unit that
+// confirmed the select and the store did both, answered or not; a silent
+// unit's finish as failures.
 TEST(LateUnit, PresetLoadAndStoreWaitOnTheWorkerAndReportInOrder) {
     const struct Case {
         const char* name;
         uint64_t delayMs;
-        bool answered;
-    } cases[] = {{"late", kLate, true}, {"never", kNever, false}};
+        bool confirms;   // codes 4 and 5 for the select and the store
+    } cases[] = {{"late", kLate, true}, {"never answers", kNever, true}, {"silent", kNever, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WorkerRig rig;
         rig.editorEnd.setAnswerDelayMs(c.delayMs);
+        if (!c.confirms) rig.model.setFault(simunit::EditorUnit::Fault::NoConfirmation);
         rig.ui([&] {
             rig.worker.loadPreset(0, 3);
             rig.worker.savePresetToDevice(1, 5);
@@ -73,7 +75,7 @@ TEST(LateUnit, PresetLoadAndStoreWaitOnTheWorkerAndReportInOrder) {
         EXPECT_EQ(KaLibrarianWorker::kOpLoadPreset, done[0].value["operation"].toInt32());
         EXPECT_EQ(KaLibrarianWorker::kOpSavePresetToDevice, done[1].value["operation"].toInt32());
         for (const UiEvent& e : done) {
-            if (c.answered) EXPECT_GE(e.value["result"].toInt32(), 0) << e.value["operation"].toInt32();
+            if (c.confirms) EXPECT_GE(e.value["result"].toInt32(), 0) << e.value["operation"].toInt32();
             else EXPECT_LT(e.value["result"].toInt32(), 0) << e.value["operation"].toInt32();
         }
         rig.editorEnd.setAnswerDelayMs(0);

@@ -262,7 +262,10 @@ int32_t KasmoEditorService::confirmedChange(uint8_t op, const JxVariant& args, i
         return raw;
     }
     int32_t result = finish(raw);
-    if (result >= 0 && !event.wait(int32_t(kConfirmWaitMs))) {
+    if (raw == CorvaneXferEngine::kTimedOut && event.wait(0)) {
+        // The unit confirmed the change: only its reply came late.
+        result = 0;
+    } else if (result >= 0 && !event.wait(int32_t(kConfirmWaitMs))) {
         result = mapServiceError(CorvaneXferEngine::kTimedOut);
     }
     n->endSuppress();

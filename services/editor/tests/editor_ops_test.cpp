@@ -416,6 +416,39 @@ TEST(EditorConfirmations, SelectAndStoreWaitForTheirLocation) {
     EXPECT_EQ(0, pending.get());
 }
 
+// A select or store the unit made and confirmed counts as done though its
+// reply never came; without the confirmation the reply's time-out stands.
+TEST(EditorConfirmations, AConfirmedChangeNeedsNoReply) {
+    const struct Case {
+        const char* name;
+        bool store;
+        bool confirmed;   // the unit acts and confirms but never answers; else it does nothing
+        int32_t result;
+    } cases[] = {
+        {"select confirmed", false, true, 0},
+        {"select unanswered", false, false, -8212},
+        {"store confirmed", true, true, 0},
+        {"store unanswered", true, false, -8212},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditorRig rig;
+        if (c.confirmed) rig.unit.queueMode(simunit::ReplyMode::None);
+        else rig.unit.faultAtRequest(0, simunit::RequestFault::TimeOut);
+        EXPECT_EQ(c.result, runSimulated([&] {
+                      return c.store ? rig.editor.storePreset(2, 5, JxString("x")) : rig.editor.selectPreset(2, 5);
+                  }));
+        int32_t setlist = 0, preset = 0;
+        rig.model.location(setlist, preset);
+        EXPECT_EQ(c.confirmed, setlist == 2 && preset == 5);
+        if (c.store) rig.editor.expectedStore(setlist, preset);
+        else rig.editor.expectedSelect(setlist, preset);
+        EXPECT_EQ(c.confirmed ? -1 : 2, setlist);
+        EXPECT_EQ(c.confirmed ? -1 : 5, preset);
+        EXPECT_FALSE(rig.notify.suppressing());
+    }
+}
+
 TEST(EditorConfirmations, BeforeNotifyIsAttached) {
     EditorRig rig(false);
     placeBlock(rig);
