@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,7 @@ protected:
         ASSERT_EQ(libusb_init(&ctx), LIBUSB_SUCCESS);
     }
     void TearDown() override {
+        stopEvents();
         if (handle) {
             libusb_close(handle);
         }
@@ -87,12 +89,35 @@ protected:
         ASSERT_EQ(libusb_handle_events_timeout_completed(ctx, &tv, completed), LIBUSB_SUCCESS);
     }
 
+    // An event thread as the device object runs one, each wait up to wait
+    // (none: no limit), parked once this returns.
+    void startEvents(std::optional<timeval> wait) {
+        clock::expectSimulationThread();
+        events = std::thread([this, wait] {
+            clock::SimulationThread simulation(true);
+            while (running) {
+                timeval tv = wait.value_or(timeval{});
+                libusb_handle_events_timeout_completed(ctx, wait ? &tv : nullptr, nullptr);
+            }
+        });
+        clock::settle();
+    }
+    void stopEvents() {
+        if (events.joinable()) {
+            running = false;
+            libusb_interrupt_event_handler(ctx);
+            events.join();
+        }
+    }
+
     clock::ScopedManual manual{0};
     usbsim::Bus bus;
     ScopedSimulatedBus simulated{bus};
     std::shared_ptr<usbsim::Device> device = makeDevice(0x4247);
     libusb_context* ctx = nullptr;
     libusb_device_handle* handle = nullptr;
+    std::atomic<bool> running{true};
+    std::thread events;
 };
 
 TEST_F(UsbSimTest, ConfigurationDescriptorCarriesExtraBytesWhereLibusbPutsThem) {
@@ -329,16 +354,7 @@ TEST_F(UsbSimTest, RefusesWhatTheSeamDoesNotCarry) {
 TEST_F(UsbSimTest, EventThreadWakesOnlyForWhatFallsDueDuringItsWait) {
     ASSERT_EQ(openByPid(0x4247), LIBUSB_SUCCESS);
     ASSERT_EQ(libusb_claim_interface(handle, 0), LIBUSB_SUCCESS);
-    std::atomic<bool> running{true};
-    clock::expectSimulationThread();
-    std::thread events([&] {
-        clock::SimulationThread simulation(true);
-        while (running) {
-            timeval tv{10, 0};
-            libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
-        }
-    });
-    clock::settle();
+    startEvents(timeval{10, 0});
 
     Done quiet, out, timed;
     unsigned char inBuffer[64];
@@ -370,9 +386,7 @@ TEST_F(UsbSimTest, EventThreadWakesOnlyForWhatFallsDueDuringItsWait) {
     ASSERT_EQ(timed.results.size(), 1u);
     EXPECT_EQ(timed.results[0].first, LIBUSB_TRANSFER_TIMED_OUT);
 
-    running = false;
-    libusb_interrupt_event_handler(ctx);
-    events.join();
+    stopEvents();
     libusb_free_transfer(in);
     libusb_free_transfer(sent);
 }
@@ -384,15 +398,7 @@ TEST_F(UsbSimTest, EventThreadWakesOnlyForWhatFallsDueDuringItsWait) {
 TEST_F(UsbSimTest, ABatchOfSubmitsWakesTheEventThreadOnce) {
     ASSERT_EQ(openByPid(0x4247), LIBUSB_SUCCESS);
     ASSERT_EQ(libusb_claim_interface(handle, 0), LIBUSB_SUCCESS);
-    std::atomic<bool> running{true};
-    clock::expectSimulationThread();
-    std::thread events([&] {
-        clock::SimulationThread simulation(true);
-        while (running) {
-            libusb_handle_events_timeout_completed(ctx, nullptr, nullptr);
-        }
-    });
-    clock::settle();
+    startEvents(std::nullopt);
 
     static std::atomic<int> completed{0};
     unsigned char bytes[4] = {1, 2, 3, 4};
@@ -470,9 +476,7 @@ TEST_F(UsbSimTest, ABatchOfSubmitsWakesTheEventThreadOnce) {
     }
     libusb_free_transfer(in);
 
-    running = false;
-    libusb_interrupt_event_handler(ctx);
-    events.join();
+    stopEvents();
 }
 
 // As the device object runs it: an event thread handling events every 200 ms
