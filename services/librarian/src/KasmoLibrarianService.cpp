@@ -662,10 +662,13 @@ int32_t KasmoLibrarianService::writePreset(int32_t setlist, int32_t preset, cons
         if (n != nullptr) n->addIgnore(kEchoPresetStored, false, kEchoWindowMs);
     }
     JxVariant reply;
-    const int32_t code = request(name ? kOpWriteNamedPreset : kOpWritePreset, a, reply);
+    int32_t code = request(name ? kOpWriteNamedPreset : kOpWritePreset, a, reply);
     if (waitForSave) {
         // Nothing comes after a failed write: only a write is waited for.
-        if (n->waitFor(kEchoPresetSaved, code >= 0 ? kSaveWaitMs : 0) == 0 && code >= 0) {
+        const bool saved = n->waitFor(kEchoPresetSaved, code >= 0 ? kSaveWaitMs : 0) == 0;
+        // The unit reported the save: only its reply came too late.
+        if (saved && code == mapServiceError(CorvaneXferEngine::kTimedOut)) code = 0;
+        if (saved && code >= 0) {
             platform::clock::sleepMs(kSaveSettleMs);
         }
         n->endSuppress();

@@ -1,5 +1,7 @@
 #include "LibrarianRig.h"
 
+#include <algorithm>
+
 #include "devicepreset/KasmoDefaultPresetForm.h"
 
 namespace {
@@ -236,6 +238,35 @@ TEST(LibrarianPresets, SaveWaitHoldsForTheUnitsConfirmation) {
     EXPECT_EQ(writes, rig.requests(5));
     // ...while a plain write goes on without its filter.
     EXPECT_EQ(0, rig.service.writePreset(0, 0, formOf({1}), nullptr, JxVariant(), false));
+}
+
+// A save the unit reported (code 4, the playing slot) is done though the
+// unit never answered the write; without the report the time-out stands.
+TEST(LibrarianPresets, AReportedSaveNeedsNoReply) {
+    const struct Case {
+        const char* name;
+        int32_t preset;
+        int32_t result;
+    } cases[] = {{"playing slot, reported", 1, 0}, {"other slot, not reported", 2, -8212}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibrarianRig rig;
+        rig.unit.addSetlist("S", 3);
+        rig.unit.setPlaying(0, 1);
+        JxString name;
+        ASSERT_EQ(0, rig.service.getPresetName(0, c.preset, name));
+        rig.endpoint.queueMode(simunit::ReplyMode::None);
+        JxString newName("Kept");
+        EXPECT_EQ(c.result, runSimulated([&] {
+            return rig.service.writePreset(0, c.preset, formOf({1}), &newName, JxVariant(), true);
+        }));
+        EXPECT_FALSE(rig.notify.suppressing());
+        EXPECT_EQ(c.result != 0, rig.service.getCachedPreset(0, uint32_t(c.preset)).valid)
+            << "a done save leaves no stale entry in the cache";
+        const auto posted = rig.posts.takeNames();
+        EXPECT_EQ(c.result == 0, std::find(posted.begin(), posted.end(), std::string(kLibrarianPresetChanged)) !=
+                                     posted.end());
+    }
 }
 
 TEST(LibrarianPresets, BracketAndQueries) {
