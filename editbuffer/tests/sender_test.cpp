@@ -301,6 +301,23 @@ TEST(EditBufferSender, SendsRaisedWhereAllowedAndSendsEitherWay) {
 
 namespace {
 
+// Runs body(case, rig, requests before) for each case, in a few rounds on a
+// fresh rig whose unit answers 3 s late (inside the transport's time-out):
+// the sender and another thread race for the unit, and a few rounds make an
+// overtaking request show.
+template <class Rig, class Case, size_t N, class Body>
+void eachCaseOnALateUnit(const Case (&cases)[N], Body body) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 4; ++round) {
+            Rig rig;
+            rig.owner.take();
+            rig.editorEnd.setAnswerDelayMs(3000);
+            body(c, rig, rig.editorEnd.requests().size());
+        }
+    }
+}
+
 // Storing, switching, reading or replacing the whole preset right after a
 // run of edits, the unit answering late: each edit reaches the unit before
 // the request that stores, leaves, copies or replaces what it changed.
@@ -319,39 +336,30 @@ TEST(EditBufferSender, WholePresetRequestsWaitForTheEditsBeforeThem) {
         {"new preset", 21, [](KasmoEditBufferContext& c) { return c.newPreset(); }},
     };
     constexpr int kEdits = 12;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // The sender and the caller race for the unit: a few rounds make an
-        // overtaking request show.
-        for (int round = 0; round < 4; ++round) {
-            UnitRig rig;
-            rig.owner.take();
-            rig.editorEnd.setAnswerDelayMs(3000);   // late, inside the transport's time-out
-            const size_t before = rig.editorEnd.requests().size();
-            const int32_t status = rig.ui([&] {
-                for (int i = 1; i <= kEdits; ++i) {
-                    const JxVariant value(0.5f * float(i));
-                    EXPECT_EQ(0, rig.context.setParamValue(paramEdit("block0", "Gain", value, JxEditPhase::Single), false));
-                }
-                return c.call(rig.context);
-            });
-            EXPECT_LE(0, status);
-            const auto requests = rig.editorEnd.requests();
-            std::vector<float> sentBefore;
-            size_t whole = 0, editsAfter = 0;
-            for (size_t i = before; i < requests.size(); ++i) {
-                if (requests[i].op == c.op && whole == 0) whole = i;
-                if (requests[i].op == 30) {
-                    if (whole == 0) sentBefore.push_back(sentValue(requests[i]));
-                    else ++editsAfter;
-                }
+    eachCaseOnALateUnit<UnitRig>(cases, [&](const Case& c, UnitRig& rig, size_t before) {
+        const int32_t status = rig.ui([&] {
+            for (int i = 1; i <= kEdits; ++i) {
+                const JxVariant value(0.5f * float(i));
+                EXPECT_EQ(0, rig.context.setParamValue(paramEdit("block0", "Gain", value, JxEditPhase::Single), false));
             }
-            // Edits of one parameter still queued may go as one: the last value counts.
-            ASSERT_NE(0u, whole);
-            EXPECT_EQ(0u, editsAfter);
-            EXPECT_FLOAT_EQ(0.5f * kEdits, sentBefore.empty() ? -1.0f : sentBefore.back());
+            return c.call(rig.context);
+        });
+        EXPECT_LE(0, status);
+        const auto requests = rig.editorEnd.requests();
+        std::vector<float> sentBefore;
+        size_t whole = 0, editsAfter = 0;
+        for (size_t i = before; i < requests.size(); ++i) {
+            if (requests[i].op == c.op && whole == 0) whole = i;
+            if (requests[i].op == 30) {
+                if (whole == 0) sentBefore.push_back(sentValue(requests[i]));
+                else ++editsAfter;
+            }
         }
-    }
+        // Edits of one parameter still queued may go as one: the last value counts.
+        ASSERT_NE(0u, whole);
+        EXPECT_EQ(0u, editsAfter);
+        EXPECT_FLOAT_EQ(0.5f * kEdits, sentBefore.empty() ? -1.0f : sentBefore.back());
+    });
 }
 
 // The edit buffer's own re-reads of the unit right after a run of edits, the
@@ -373,42 +381,33 @@ TEST(EditBufferSender, ReReadsOfTheUnitWaitForTheEditsBeforeThem) {
     };
     constexpr int kEdits = 12;
     const char* const controller = "dsp0.block0.Gain.@controller";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // The sender and the worker race for the unit: a few rounds make an
-        // overtaking read show.
-        for (int round = 0; round < 4; ++round) {
-            EditBufferRig rig;
-            rig.owner.take();
-            rig.editorEnd.setAnswerDelayMs(3000);   // late, inside the transport's time-out
-            const size_t before = rig.editorEnd.requests().size();
-            runSimulated([&] {
-                for (int i = 1; i <= kEdits; ++i) {
-                    const JxVariant value(0.5f * float(i));
-                    EXPECT_EQ(0, rig.context.setParamValue(paramEdit("block0", "Gain", value), false));
-                }
-                // Last: of the three, only the whole preset and the assignments take it in.
-                EXPECT_EQ(0, rig.context.setControllerValue(controller, JxVariant(uint32_t(1)), false));
-                c.reread(rig.context);
-                EXPECT_TRUE(testsupport::eventuallyOnClock(
-                    [&] { return rig.context.queuedRequestCount() == 0 && !rig.owner.named(c.done).empty(); },
-                    600000, 100));
-            });
-            settle();
-            const auto requests = rig.editorEnd.requests();
-            size_t read = 0, editsAfter = 0;
-            for (size_t i = before; i < requests.size(); ++i) {
-                const uint8_t op = requests[i].op;
-                if ((op == 22 || op == 23) && read == 0) read = i;
-                if (read != 0 && (op == 30 || op == 37)) ++editsAfter;
+    eachCaseOnALateUnit<EditBufferRig>(cases, [&](const Case& c, EditBufferRig& rig, size_t before) {
+        runSimulated([&] {
+            for (int i = 1; i <= kEdits; ++i) {
+                const JxVariant value(0.5f * float(i));
+                EXPECT_EQ(0, rig.context.setParamValue(paramEdit("block0", "Gain", value), false));
             }
-            ASSERT_NE(0u, read);
-            EXPECT_EQ(0u, editsAfter);
-            EXPECT_FLOAT_EQ(0.5f * kEdits, variantToFloat(rig.value(0, "block0", "Gain"), 0));
-            EXPECT_FLOAT_EQ(0.5f * kEdits, variantToFloat(rig.unitValue("block0", "Gain"), 0));
-            EXPECT_EQ(1u, rig.value(-1, "controller", controller).toUInt32());
+            // Last: of the three, only the whole preset and the assignments take it in.
+            EXPECT_EQ(0, rig.context.setControllerValue(controller, JxVariant(uint32_t(1)), false));
+            c.reread(rig.context);
+            EXPECT_TRUE(testsupport::eventuallyOnClock(
+                [&] { return rig.context.queuedRequestCount() == 0 && !rig.owner.named(c.done).empty(); },
+                600000, 100));
+        });
+        settle();
+        const auto requests = rig.editorEnd.requests();
+        size_t read = 0, editsAfter = 0;
+        for (size_t i = before; i < requests.size(); ++i) {
+            const uint8_t op = requests[i].op;
+            if ((op == 22 || op == 23) && read == 0) read = i;
+            if (read != 0 && (op == 30 || op == 37)) ++editsAfter;
         }
-    }
+        ASSERT_NE(0u, read);
+        EXPECT_EQ(0u, editsAfter);
+        EXPECT_FLOAT_EQ(0.5f * kEdits, variantToFloat(rig.value(0, "block0", "Gain"), 0));
+        EXPECT_FLOAT_EQ(0.5f * kEdits, variantToFloat(rig.unitValue("block0", "Gain"), 0));
+        EXPECT_EQ(1u, rig.value(-1, "controller", controller).toUInt32());
+    });
 }
 
 }  // namespace
