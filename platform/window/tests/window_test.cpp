@@ -988,21 +988,21 @@ TEST_F(WindowTest, MenuItemStateSetBeforeTheMenuFirstOpensIsWhatItShows) {
 
 namespace {
 
-// How long the UI thread's loop would now sleep for its timed sources: -1
-// when none is timed. One iteration of the loop, nothing dispatched unless
-// it is due.
-int loopSleepMs() {
+// Whether the UI thread's loop holds a live source of this name (the toolkit
+// names its timers), told apart from the frame clock's timers of real time,
+// which a loaded machine may leave armed after a settle.
+bool loopHasSource(const char* name) {
     GMainContext* context = g_main_context_default();
-    if (!g_main_context_acquire(context)) return -2;
-    gint ready = 0, timeout = 0;
-    GPollFD fds[64];
-    g_main_context_prepare(context, &ready);
-    const gint n = g_main_context_query(context, G_MAXINT, &timeout, fds, 64);
-    g_main_context_check(context, G_MAXINT, fds, std::min(n, 64));
-    g_main_context_dispatch(context);
-    g_main_context_release(context);
-    return n > 64 ? -2 : timeout;
+    const guint next = g_idle_add([](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+    g_source_remove(next);
+    for (guint id = 1; id < next; ++id) {
+        GSource* s = g_main_context_find_source_by_id(context, id);
+        if (s != nullptr && !g_source_is_destroyed(s) && g_strcmp0(g_source_get_name(s), name) == 0) return true;
+    }
+    return false;
 }
+
+bool tooltipTimerArmed() { return loopHasSource("[gtk+] tooltip_popup_timeout"); }
 
 std::vector<uint32_t>* gMoves = nullptr;
 intptr_t moveProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
@@ -1047,7 +1047,7 @@ TEST_F(WindowTest, ThePointerArmsTheToolkitsTooltipTimerOnlyOverAWindowWithATip)
             gtk_widget_set_has_tooltip(GTK_WIDGET(clientWidget(child)), TRUE);
         showWindow(w, true);
         settleUi();
-        ASSERT_EQ(loopSleepMs(), -1) << "a timer before the pointer came";
+        ASSERT_FALSE(tooltipTimerArmed()) << "a timer before the pointer came";
 
         int x = 0, y = 0;
         clientToScreen(w, &x, &y);
@@ -1057,14 +1057,12 @@ TEST_F(WindowTest, ThePointerArmsTheToolkitsTooltipTimerOnlyOverAWindowWithATip)
         // The move reached the window under the pointer at its own position.
         ASSERT_FALSE(moves.empty());
         EXPECT_EQ(moves.back(), overChild ? makeLong(50, 50) : makeLong(150, 100));
-        const int sleep = loopSleepMs();
-        if (c.armed) EXPECT_GE(sleep, 0);
-        else EXPECT_EQ(sleep, -1);
+        EXPECT_EQ(c.armed, tooltipTimerArmed());
 
         // Leaving ends a timer armed for the tip.
         warpPointer(screenWidth - 1, screenHeight - 1);
         settleUi();
-        EXPECT_EQ(loopSleepMs(), -1);
+        EXPECT_FALSE(tooltipTimerArmed());
         destroyWindow(w);
     }
     gMoves = nullptr;
