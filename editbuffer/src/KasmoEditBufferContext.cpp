@@ -205,6 +205,13 @@ void KasmoEditBufferContext::handleThreadEvent(int32_t id, int32_t a, int32_t b,
         postDidChange("EditBuffer_PresetContentsDidChange", true, r);
         break;
     }
+    case kRereadPreset:
+    case kSnapshotPasted:
+        // The edits made after the request that asked for the read still reach
+        // the unit: read what it ends with, or the preset would lose them.
+        sender_.waitUntilDrained();
+        rereadAnnounced(Event(id));
+        break;
     case kRefreshAssignments: refreshAssignments(true); break;
     case kFlushParams: flushDeviceParamChanges(); break;
     case kSnapshotSettle: snapshotSettle(a); (void)b; break;
@@ -307,9 +314,24 @@ int32_t KasmoEditBufferContext::queuePresetToDevice(std::function<void()> taken)
                         });
 }
 
-void KasmoEditBufferContext::rereadPresetFromUnit() {
+void KasmoEditBufferContext::rereadPresetFromUnit() { rereadAfterQueuedEdits(kRereadPreset); }
+
+void KasmoEditBufferContext::rereadPastedSnapshot() { rereadAfterQueuedEdits(kSnapshotPasted); }
+
+void KasmoEditBufferContext::rereadAfterQueuedEdits(Event id) {
+    if (workerRunning_) {
+        // Not posted: one waits and reads after this request too, or the
+        // worker stops with the unit it would read.
+        (void)postWorkerEvent(id);
+        return;
+    }
+    rereadAnnounced(id);
+}
+
+void KasmoEditBufferContext::rereadAnnounced(Event id) {
+    const bool pasted = id == kSnapshotPasted;
     postFlag("EditBuffer_PresetContentsWillChange", "onDevice", false);
-    const int32_t r = reloadFromDevice(true, false, false);
+    const int32_t r = reloadFromDevice(!pasted, pasted, false);
     postDidChange("EditBuffer_PresetContentsDidChange", false, r);
 }
 

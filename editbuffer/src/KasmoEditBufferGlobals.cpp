@@ -194,8 +194,6 @@ int32_t KasmoEditBufferContext::pasteSnapshotOnDevice(int32_t source, bool check
             reportUnitEditFailed("snapshot", "paste", status);
             return;
         }
-        postFlag("EditBuffer_PresetContentsWillChange", "onDevice", false);
-        const int32_t r = reloadFromDevice(false, true, false);
-        postDidChange("EditBuffer_PresetContentsDidChange", false, r);
+        rereadPastedSnapshot();
     });
 }

@@ -362,34 +362,51 @@ TEST(EditBufferSender, WholePresetRequestsWaitForTheEditsBeforeThem) {
     });
 }
 
-// The edit buffer's own re-reads of the unit right after a run of edits, the
-// unit answering late: the read takes place once every edit reached the
-// unit, so the preset shows the person's last values as the unit holds them.
+// The edit buffer's own re-reads of the unit with a run of edits queued
+// before them, the unit answering late: the read takes place once every edit
+// reached the unit, so the preset shows the person's last values as the unit
+// holds them. A re-read asked for by a request's answer (a refusal put right,
+// a snapshot pasted) waits for the edits queued behind that request too.
 TEST(EditBufferSender, ReReadsOfTheUnitWaitForTheEditsBeforeThem) {
+    using Step = std::function<void(EditBufferRig&)>;
     struct Case {
         const char* name;
-        std::function<void(KasmoEditBufferContext&)> reread;
+        Step first;    // before the edits: a request whose answer asks for the re-read
+        Step reread;   // after the edits
         const char* done;   // posted once the re-read is in the preset
     } const cases[] = {
-        {"preset loaded on the unit", [](KasmoEditBufferContext& c) { c.handlePresetLoadEvent(); },
+        {"preset loaded on the unit", {}, [](EditBufferRig& r) { r.context.handlePresetLoadEvent(); },
          "EditBuffer_PresetContentsDidChange"},
-        {"snapshot switch settled", [](KasmoEditBufferContext& c) { c.noteSnapshotChange(); },
+        {"snapshot switch settled", {}, [](EditBufferRig& r) { r.context.noteSnapshotChange(); },
          "EditBuffer_KasmoSnapshotDidChange"},
-        {"assignments refreshed",
-         [](KasmoEditBufferContext& c) { c.postWorkerEvent(KasmoEditBufferContext::kRefreshAssignments); },
+        {"assignments refreshed", {},
+         [](EditBufferRig& r) { r.context.postWorkerEvent(KasmoEditBufferContext::kRefreshAssignments); },
          "EditBuffer_KasmoAssignmentsDidChange"},
+        {"removal refused and put right",
+         [](EditBufferRig& r) {
+             r.model.failNext();
+             EXPECT_EQ(0, r.context.setBlockModel("block1", "", false));
+         },
+         {}, "EditBuffer_PresetContentsDidChange"},
+        {"snapshot pasted on the unit",
+         [](EditBufferRig& r) {
+             EXPECT_EQ(0, r.context.copySnapshotOnDevice(0, false));
+             EXPECT_EQ(0, r.context.pasteSnapshotOnDevice(0, false));
+         },
+         {}, "EditBuffer_PresetContentsDidChange"},
     };
     constexpr int kEdits = 12;
     const char* const controller = "dsp0.block0.Gain.@controller";
     eachCaseOnALateUnit<EditBufferRig>(cases, [&](const Case& c, EditBufferRig& rig, size_t before) {
         runSimulated([&] {
+            if (c.first) c.first(rig);
             for (int i = 1; i <= kEdits; ++i) {
                 const JxVariant value(0.5f * float(i));
                 EXPECT_EQ(0, rig.context.setParamValue(paramEdit("block0", "Gain", value), false));
             }
-            // Last: of the three, only the whole preset and the assignments take it in.
+            // Last: every re-read but the snapshot's takes it in.
             EXPECT_EQ(0, rig.context.setControllerValue(controller, JxVariant(uint32_t(1)), false));
-            c.reread(rig.context);
+            if (c.reread) c.reread(rig);
             EXPECT_TRUE(testsupport::eventuallyOnClock(
                 [&] { return rig.context.queuedRequestCount() == 0 && !rig.owner.named(c.done).empty(); },
                 600000, 100));

@@ -67,6 +67,8 @@ public:
         kSnapshotSettle = 7,
         kDeferred = 8,
         kUnitReads = 9,   // switch-record reads asked for by the unit's notifications
+        kRereadPreset = 10,     // the preset read back after an edit the unit refused
+        kSnapshotPasted = 11,   // the preset read back after a snapshot paste
     };
     // Results of the assignment operations besides a request's own status.
     enum : int32_t {
@@ -336,6 +338,14 @@ private:
     // The preset as the unit holds it, announced as a contents change (the
     // sender, after a refused edit that changed the preset's structure).
     void rereadPresetFromUnit();
+    // The preset as the unit holds it after a paste of a snapshot (the sender).
+    void rereadPastedSnapshot();
+    // Hands the re-read to the worker, which reads once the sender has sent
+    // the edits queued behind the request that asked for it; without a
+    // worker, reads here.
+    void rereadAfterQueuedEdits(Event id);
+    // The read itself, between its contents-change notifications.
+    void rereadAnnounced(Event id);
     // An assignment request answered: a failure is reported, and the
     // assignments read back from the unit when it refused.
     void assignmentFailed(const JxString& group, const JxString& key, int32_t status);
