@@ -101,7 +101,7 @@ int32_t KasmoEditBufferContext::switchAttribute(const char* group, uint32_t swit
 void KasmoEditBufferContext::assignmentFailed(const JxString& group, const JxString& key, int32_t status) {
     if (status >= 0) return reportUnitEditTaken(group, key);
     reportUnitEditFailed(group, key, status);
-    if (refusedByUnit(status)) (void)refreshAssignments(true);
+    if (refusedByUnit(status)) refreshAssignmentsAfterQueuedEdits(true);
 }
 
 void KasmoEditBufferContext::postImplicit(const char* group, uint32_t switchNumber, const JxString& attribute,

@@ -213,6 +213,7 @@ void KasmoEditBufferContext::handleThreadEvent(int32_t id, int32_t a, int32_t b,
         rereadAnnounced(Event(id));
         break;
     case kRefreshAssignments: refreshAssignments(true); break;
+    case kReadAssignments: refreshAssignments(false); break;
     case kFlushParams: flushDeviceParamChanges(); break;
     case kSnapshotSettle: snapshotSettle(a); (void)b; break;
     case kDeferred: runDeferredUnassigns(); break;
@@ -1149,6 +1150,16 @@ void KasmoEditBufferContext::applyBlockInfo(int32_t category, const JxString& bl
         const char* name = attributeNameForIndex(int32_t(p.index), category);
         if (name) preset_.setParamValue(0, block, name, p.value, true);
     }
+}
+
+void KasmoEditBufferContext::refreshAssignmentsAfterQueuedEdits(bool onDevice) {
+    // On the sender, in a request's answer, the read would run ahead of the
+    // assignments queued behind that request and drop them from the preset.
+    if (sender_.onSenderThread() && workerRunning_) {
+        (void)postWorkerEvent(onDevice ? kRefreshAssignments : kReadAssignments);
+        return;
+    }
+    (void)refreshAssignments(onDevice);
 }
 
 int32_t KasmoEditBufferContext::refreshAssignments(bool onDevice) {

@@ -225,7 +225,7 @@ int32_t KasmoEditBufferContext::setBlockModel(const JxString& blockName, const J
                 }
                 preset_.getResourceUsage(resourceUsage_);
             }
-            (void)refreshAssignments(false);
+            refreshAssignmentsAfterQueuedEdits(false);
             // The views read the block's parameters again.
             if (!offline_) postParamChanged(1, 0, blockName, "@model", JxVariant(modelId), true);
             if (oldType == 1) refreshLinkedBlocks();

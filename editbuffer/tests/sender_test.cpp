@@ -366,7 +366,8 @@ TEST(EditBufferSender, WholePresetRequestsWaitForTheEditsBeforeThem) {
 // before them, the unit answering late: the read takes place once every edit
 // reached the unit, so the preset shows the person's last values as the unit
 // holds them. A re-read asked for by a request's answer (a refusal put right,
-// a snapshot pasted) waits for the edits queued behind that request too.
+// a snapshot pasted, the assignments after a refusal or a model change) waits
+// for the edits queued behind that request too.
 TEST(EditBufferSender, ReReadsOfTheUnitWaitForTheEditsBeforeThem) {
     using Step = std::function<void(EditBufferRig&)>;
     struct Case {
@@ -394,6 +395,15 @@ TEST(EditBufferSender, ReReadsOfTheUnitWaitForTheEditsBeforeThem) {
              EXPECT_EQ(0, r.context.pasteSnapshotOnDevice(0, false));
          },
          {}, "EditBuffer_PresetContentsDidChange"},
+        {"assignment refused and read back",
+         [](EditBufferRig& r) {
+             r.model.failNext();
+             EXPECT_EQ(0, r.context.setControllerValue("dsp0.block1.Time.@controller", uint32_t(4), false));
+         },
+         {}, "EditBuffer_KasmoAssignmentsDidChange"},
+        {"block model changed",
+         [](EditBufferRig& r) { EXPECT_EQ(0, r.context.setBlockModel("block4", "Delay", false)); }, {},
+         "EditBuffer_KasmoAssignmentsDidChange"},
     };
     constexpr int kEdits = 12;
     const char* const controller = "dsp0.block0.Gain.@controller";

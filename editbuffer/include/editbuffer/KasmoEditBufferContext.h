@@ -69,6 +69,7 @@ public:
         kUnitReads = 9,   // switch-record reads asked for by the unit's notifications
         kRereadPreset = 10,     // the preset read back after an edit the unit refused
         kSnapshotPasted = 11,   // the preset read back after a snapshot paste
+        kReadAssignments = 12,  // the assignments read back after a block's model changed
     };
     // Results of the assignment operations besides a request's own status.
     enum : int32_t {
@@ -349,6 +350,9 @@ private:
     // An assignment request answered: a failure is reported, and the
     // assignments read back from the unit when it refused.
     void assignmentFailed(const JxString& group, const JxString& key, int32_t status);
+    // The assignments read back once the edits queued before are sent; from
+    // a request's answer, by the worker.
+    void refreshAssignmentsAfterQueuedEdits(bool onDevice);
     // The unit's form read against this buffer's model and device; use sees
     // the parsed preset only when it parses.
     int32_t parseUnitForm(const JxBuffer& bytes, bool keepBlockNames, const std::function<void(JxKasmoPreset&)>& use);
