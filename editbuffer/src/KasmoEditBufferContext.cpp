@@ -315,18 +315,21 @@ int32_t KasmoEditBufferContext::queuePresetToDevice(std::function<void()> taken)
                         });
 }
 
-void KasmoEditBufferContext::rereadPresetFromUnit() { rereadAfterQueuedEdits(kRereadPreset); }
+void KasmoEditBufferContext::rereadPresetFromUnit() {
+    if (!readOnWorker(kRereadPreset)) rereadAnnounced(kRereadPreset);
+}
 
-void KasmoEditBufferContext::rereadPastedSnapshot() { rereadAfterQueuedEdits(kSnapshotPasted); }
+void KasmoEditBufferContext::rereadPastedSnapshot() {
+    if (!readOnWorker(kSnapshotPasted)) rereadAnnounced(kSnapshotPasted);
+}
 
-void KasmoEditBufferContext::rereadAfterQueuedEdits(Event id) {
-    if (workerRunning_) {
-        // Not posted: one waits and reads after this request too, or the
-        // worker stops with the unit it would read.
-        (void)postWorkerEvent(id);
-        return;
-    }
-    rereadAnnounced(id);
+bool KasmoEditBufferContext::readOnWorker(Event id) {
+    // On the sender, in a request's answer, a read would run ahead of the
+    // edits queued behind that request and drop them from the preset. A post
+    // that finds the same read still waiting is dropped: that read comes later.
+    if (!sender_.onSenderThread() || !workerRunning_) return false;
+    (void)postWorkerEvent(id);
+    return true;
 }
 
 void KasmoEditBufferContext::rereadAnnounced(Event id) {
@@ -1153,13 +1156,7 @@ void KasmoEditBufferContext::applyBlockInfo(int32_t category, const JxString& bl
 }
 
 void KasmoEditBufferContext::refreshAssignmentsAfterQueuedEdits(bool onDevice) {
-    // On the sender, in a request's answer, the read would run ahead of the
-    // assignments queued behind that request and drop them from the preset.
-    if (sender_.onSenderThread() && workerRunning_) {
-        (void)postWorkerEvent(onDevice ? kRefreshAssignments : kReadAssignments);
-        return;
-    }
-    (void)refreshAssignments(onDevice);
+    if (!readOnWorker(onDevice ? kRefreshAssignments : kReadAssignments)) (void)refreshAssignments(onDevice);
 }
 
 int32_t KasmoEditBufferContext::refreshAssignments(bool onDevice) {

@@ -341,10 +341,10 @@ private:
     void rereadPresetFromUnit();
     // The preset as the unit holds it after a paste of a snapshot (the sender).
     void rereadPastedSnapshot();
-    // Hands the re-read to the worker, which reads once the sender has sent
-    // the edits queued behind the request that asked for it; without a
-    // worker, reads here.
-    void rereadAfterQueuedEdits(Event id);
+    // From the sender: hands the read to the worker, which reads once the
+    // sender has sent what it holds. False elsewhere or without a worker: the
+    // caller reads.
+    bool readOnWorker(Event id);
     // The read itself, between its contents-change notifications.
     void rereadAnnounced(Event id);
     // An assignment request answered: a failure is reported, and the
