@@ -206,6 +206,44 @@ TEST(EditorLibrarianUnit, StoresSelectsMovesAndRenamesOnTheUnit) {
     EXPECT_EQ(modified, rig.lib.isPresetModified());
 }
 
+// A select or store the unit never confirmed is given up: when the unit later
+// plays or stores that slot itself, it is the unit's act, and the window is
+// told so.
+TEST(EditorLibrarianUnit, AChangeTheUnitNeverConfirmedIsNotTakenForALaterOneOnTheUnit) {
+    const struct Case {
+        const char* name;
+        bool store;
+        int32_t preset;   // the slot asked for, then changed on the unit
+        const char* report;
+    } cases[] = {{"select", false, 6, kNotifyDevicePresetChanged}, {"store", true, 3, kNotifyPresetSavedToDevice}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnitConnected rig;
+        rig.play(0, 3);
+        const JxString slot = JxString::formatted("jxdevice://0x%08x:/preset/0/%d", kModel, c.preset);
+        rig.model.setFault(simunit::EditorUnit::Fault::NoConfirmation);
+        EXPECT_LT(rig.ui([&] {
+            const int32_t r = c.store ? rig.lib.savePreset(slot) : rig.lib.loadPreset(slot, 0);
+            rig.settleEvents(3000);
+            return r;
+        }),
+                  0);
+        rig.model.setFault(simunit::EditorUnit::Fault::None);
+        rig.client.take();
+
+        rig.model.setLocation(0, c.preset);
+        if (c.store) rig.source.presetStored(0, c.preset);
+        else rig.send(4, location(0, c.preset));
+        rig.run(600);
+        const auto reports = rig.client.named(c.report);
+        ASSERT_FALSE(reports.empty());
+        for (auto& r : reports) {
+            EXPECT_EQ(uint32_t(c.preset), r.payload["presetIndex"].toUInt32());
+            EXPECT_TRUE(r.payload["onDevice"].toBool());
+        }
+    }
+}
+
 // The program's own writes into other slots (a paste, an import) are no
 // save of the preset being edited: it stays where it plays, edits unsaved,
 // and the next preset the unit plays is read.

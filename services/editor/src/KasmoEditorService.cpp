@@ -268,6 +268,14 @@ int32_t KasmoEditorService::confirmedChange(uint8_t op, const JxVariant& args, i
     } else if (result >= 0 && !event.wait(int32_t(kConfirmWaitMs))) {
         result = mapServiceError(CorvaneXferEngine::kTimedOut);
     }
+    if (result < 0) {
+        // A change that failed is no longer awaited: a later select or store of
+        // that slot on the unit itself must not be taken for ours.
+        JxLockGuard hold(confirmLock_);
+        int32_t& s = store ? expectedStoreSetlist_ : expectedSelectSetlist_;
+        int32_t& p = store ? expectedStorePreset_ : expectedSelectPreset_;
+        if (s == setlist && p == preset) s = p = -1;
+    }
     n->endSuppress();
     return result;
 }

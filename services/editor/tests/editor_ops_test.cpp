@@ -391,8 +391,8 @@ TEST(EditorConfirmations, SelectAndStoreWaitForTheirLocation) {
     EXPECT_GE(platform::clock::nowMs() - start, 2000u);
     int32_t s = 0, p = 0;
     rig.editor.expectedSelect(s, p);
-    EXPECT_EQ(2, s);   // never confirmed: still expected
-    EXPECT_EQ(5, p);
+    EXPECT_EQ(-1, s);   // given up: no longer awaited
+    EXPECT_EQ(-1, p);
     EXPECT_FALSE(rig.notify.suppressing());
     EXPECT_TRUE(rig.notify.ignoreEntries().empty());
 
@@ -443,8 +443,8 @@ TEST(EditorConfirmations, AConfirmedChangeNeedsNoReply) {
         EXPECT_EQ(c.confirmed, setlist == 2 && preset == 5);
         if (c.store) rig.editor.expectedStore(setlist, preset);
         else rig.editor.expectedSelect(setlist, preset);
-        EXPECT_EQ(c.confirmed ? -1 : 2, setlist);
-        EXPECT_EQ(c.confirmed ? -1 : 5, preset);
+        EXPECT_EQ(-1, setlist);
+        EXPECT_EQ(-1, preset);
         EXPECT_FALSE(rig.notify.suppressing());
     }
 }
