@@ -49,6 +49,7 @@
 #include "devicepreset/KasmoPresetForm.h"
 #include "editor/testing/CatalogueUnit.h"
 #include "editor/testing/ViewProbes.h"
+#include "editor/widgets/KaLibrarianListBox.h"
 #include "edlib/presets/CorvaneSymbolTable.h"
 #include "edlib/presets/JxEdLibModelDefs.h"
 #include "platform/clock/Clock.h"
@@ -349,7 +350,7 @@ std::string headerShows(XGRootWidget* root, const std::string& what) {
     if (what == "preset") return std::string("ok ") + (name->getText() ? name->getText() : "");
     // A modified preset's name is shown slanted.
     if (what == "modified") return std::string("ok ") + ((name->label().getFont().style & 2) ? "true" : "false");
-    return "error shown snapshot|number|preset|modified|tempo|tempomode|enabled|bar|updater [window]";
+    return "error shown snapshot|number|preset|modified|tempo|tempomode|enabled|bar|updater|list [window]";
 }
 
 // The message of the bar a window shows over its foot ("none" while it shows
@@ -362,6 +363,29 @@ std::string barShows(XGRootWidget* root) {
     if (!text || !text->isVisible(true)) return "ok none";
     const char* shown = text->getText();
     return std::string("ok ") + (shown && *shown ? shown : "(empty)");
+}
+
+// What the librarian area's shown list holds: "ok <tab> <row>|<row>|...",
+// the tab (0 Factory, 1 User, 2 Impulses) and each row's text as drawn.
+KaLibrarianListBox* shownListBox(XGWidget* w) {
+    if (!w || !w->isVisible(true)) return nullptr;
+    if (auto* list = dynamic_cast<KaLibrarianListBox*>(w)) return list;
+    for (int i = 0; i < w->childCount(); ++i)
+        if (KaLibrarianListBox* list = shownListBox(w->childAt(i))) return list;
+    return nullptr;
+}
+
+std::string listShows(XGRootWidget* root) {
+    if (!root) return "error no window";
+    XGWidget* tabs = root->findChild(XGFourCC("lise"), true);
+    KaLibrarianListBox* list = shownListBox(root);
+    if (!tabs || !list) return "error no list shown";
+    std::string out = "ok " + std::to_string(tabs->getValue()) + " ";
+    for (int i = 0; i < list->itemCount(); ++i) {
+        if (i > 0) out += "|";
+        if (const auto* item = list->itemAt(i)) out += item->text;
+    }
+    return out;
 }
 
 // --- What the firmware updater view shows: "shown updater [window]" ---
@@ -610,6 +634,7 @@ public:
                     XGRootWidget* root = windowRoot(window_, window);
                     answer = what == "bar"       ? barShows(root)
                              : what == "updater" ? updaterShows(root)
+                             : what == "list"    ? listShows(root)
                                                  : headerShows(root, what);
                 }))
                 return "error the program is ending";
@@ -622,7 +647,7 @@ public:
         static const char* const unitVerbs[] = {"unplug", "state", "preset", "location", "modified", "param",
                                                 "model", "setlist", "slot", "ir", "requests", "knob", "updates",
                                                 "snapshot", "answer", "edits", "enabled", "tempo", "setting", "eq",
-                                                "globals", "range", "clear", "assigned"};
+                                                "globals", "range", "clear", "assigned", "slots", "irs"};
         if (std::find(std::begin(unitVerbs), std::end(unitVerbs), verb) == std::end(unitVerbs))
             return "error unknown command '" + verb + "'";
         int index = -1;
@@ -780,6 +805,25 @@ public:
             // The unit's panel empties the slot.
             library.clearPresetOnPanel(uint32_t(s), uint32_t(p));
             return "ok";
+        }
+        // Every preset name of a setlist, or every impulse-response slot, in one line.
+        if (verb == "slots") {
+            int s = -1;
+            in >> s;
+            const auto lists = library.setlists();
+            if (s < 0 || size_t(s) >= lists.size()) return "error no setlist " + std::to_string(s);
+            std::string out = "ok ";
+            for (size_t p = 0; p < lists[size_t(s)].presets.size(); ++p)
+                out += (p ? "|" : "") + lists[size_t(s)].presets[p].name;
+            return out;
+        }
+        if (verb == "irs") {
+            std::string out = "ok ";
+            for (uint32_t slot = 0; slot < simunit::LibrarianUnit::kSlots; ++slot) {
+                const auto ir = library.impulseResponse(slot);
+                out += (slot ? "|" : "") + (ir.filled ? ir.name : std::string("empty"));
+            }
+            return out;
         }
         if (verb == "ir") {
             int slot = -1;

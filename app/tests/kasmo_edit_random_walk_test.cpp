@@ -1,10 +1,12 @@
 // A seeded random walk of a person's actions: each step one action drawn from
 // a table (a block clicked in the chain, a slider of the inspector pressed and
 // dragged, snapshot and undo keys, a preset loaded from the list, a knob
-// turned on the unit, the bypass switch, the unit unplugged and plugged), and
-// after every step the window is held equal to the unit: the preset, the
-// snapshot, the modified mark, every parameter the inspector shows, and no
-// error bar. A failure names the seed and the steps that led to it.
+// turned on the unit, the bypass switch, the unit unplugged and plugged, the
+// librarian's tabs, its rows renamed, dragged, copied and pasted), and after
+// every step the window is held equal to the unit: the preset, the snapshot,
+// the modified mark, every parameter the inspector shows, the rows of the
+// librarian's list, and no error bar. A failure names the seed and the
+// steps that led to it.
 //
 // KASMO_WALK_SEED and KASMO_WALK_STEPS run one walk of that seed and length
 // (scripts/random-walk.sh); KASMO_TRY_RUNNER names another build's runner.
@@ -77,7 +79,8 @@ public:
         static const Action actions[] = {
             {6, &Walk::clickBlock}, {6, &Walk::dragSlider}, {3, &Walk::snapshotKey}, {2, &Walk::undoOrRedo},
             {2, &Walk::loadPreset}, {3, &Walk::turnKnob},  {2, &Walk::bypass},      {4, &Walk::pickModel},
-            {1, &Walk::replug},
+            {1, &Walk::replug},     {2, &Walk::pickTab},   {2, &Walk::renameRow},   {2, &Walk::dragRow},
+            {2, &Walk::copyAndPasteRow},
         };
         int total = 0;
         for (const Action& a : actions) total += a.weight;
@@ -211,6 +214,61 @@ private:
         record("click the bypass switch");
         xdotool("mousemove --sync " + at(845, 230) + " click 1");
     }
+    // A tab of the librarian area: Factory, User or Impulses.
+    void pickTab() {
+        static const int tabX[] = {46, 119, 222};
+        const int tab = below(3);
+        record("librarian tab " + std::to_string(tab));
+        xdotool("mousemove --sync " + at(tabX[tab], 21) + " click 1");
+    }
+    std::string listRow(int row) { return at(120, 69 + 20 * row); }
+    // A row of the shown list renamed in place: a name of letters, digits,
+    // spaces and characters the unit cannot show, at times longer than a
+    // row's name may be.
+    void renameRow() {
+        static const char letters[] = "abcxyzABCXYZ0189 ;/-";
+        const int row = below(10);
+        std::string name;
+        for (int n = 1 + below(below(4) == 0 ? 24 : 10); n > 0; --n) name += letters[below(int(sizeof letters) - 1)];
+        if (below(4) == 0) name += "\xc3\xa9";
+        record("rename list row " + std::to_string(row) + " to '" + name + "'");
+        xdotool("mousemove --sync " + listRow(row) + " click 1");
+        xdotool("windowfocus --sync " + mainWindow() + " key F2");
+        xdotool("type --delay 5 '" + name + "'");
+        xdotool("key Return");
+        selected_ = -1;
+    }
+    // A row of the shown list dragged onto another: the list's rows are
+    // written out once the drag leaves the row, then it follows the pointer.
+    void dragRow() {
+        const int from = below(10), to = below(10);
+        record("drag list row " + std::to_string(from) + " to row " + std::to_string(to));
+        xdotool("mousemove --sync " + listRow(from) + " mousedown 1");
+        const int x = 120, y0 = 69 + 20 * from, y1 = 69 + 20 * to;
+        for (const int dy : {6, 8}) xdotool("mousemove " + at(x, y0 + dy));
+        for (int i = 1; i <= 4; ++i) xdotool("mousemove " + at(x, y0 + 8 + (y1 - y0 - 8) * i / 4));
+        xdotool("mouseup 1");
+        answerQuestion();
+        // A press given close after the last click on a row is a double
+        // click, which loads its preset: the next click tells the block.
+        selected_ = -1;
+    }
+    // A row copied and pasted onto another by keys; the question whether to
+    // replace it is answered yes.
+    void copyAndPasteRow() {
+        const int from = below(10), to = below(10);
+        record("copy list row " + std::to_string(from) + ", paste on row " + std::to_string(to));
+        xdotool("mousemove --sync " + listRow(from) + " click 1");
+        xdotool("windowfocus --sync " + mainWindow() + " key ctrl+c");
+        EXPECT_EQ("ok", control_.elapse(kMomentMs));
+        xdotool("mousemove --sync " + listRow(to) + " click 1");
+        xdotool("windowfocus --sync " + mainWindow() + " key ctrl+v");
+        answerQuestion();
+        selected_ = -1;
+    }
+    void answerQuestion() {
+        if (control_.ask("shown box") != "ok none") xdotool("key Return");
+    }
     void replug() {
         record("unplug and plug a wired unit");
         EXPECT_EQ("ok", control_.ask("unplug " + unitWord()));
@@ -229,6 +287,7 @@ private:
         same("snapshot", control_.ask("shown snapshot"), control_.ask("snapshot " + unitWord()));
         same("modified", control_.ask("shown modified"), control_.ask("modified " + unitWord()));
         same("error bar", control_.ask("shown bar"), "ok none");
+        out += listDisagrees();
         // The model browser, once opened, stays in the inspector's place for
         // the next block clicked too.
         if (selected_ >= 0 && present(selected_)) {
@@ -237,6 +296,39 @@ private:
                 out += "slot " + std::to_string(selected_) + " shows " + params;
         }
         return out;
+    }
+
+    static std::vector<std::string> rows(const std::string& joined) {
+        std::vector<std::string> out;
+        std::string::size_type at = 0;
+        for (;;) {
+            const auto bar = joined.find('|', at);
+            out.push_back(joined.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+            if (bar == std::string::npos) return out;
+            at = bar + 1;
+        }
+    }
+    // The rows of the librarian's shown list against the unit's setlist or
+    // impulse responses; an empty impulse-response slot shows "<EMPTY>".
+    std::string listDisagrees() {
+        const std::string list = control_.ask("shown list");
+        if (list.size() < 5 || list.rfind("ok ", 0) != 0) return "list: " + list + "; ";
+        const int tab = list[3] - '0';
+        const std::string unit = control_.ask(tab == 2 ? "irs " + unitWord() : "slots " + unitWord() + " " + std::to_string(tab));
+        if (unit.rfind("ok ", 0) != 0) return "unit's list: " + unit + "; ";
+        const std::vector<std::string> shown = rows(list.substr(5));
+        std::vector<std::string> held = rows(unit.substr(3));
+        if (tab == 2)
+            for (std::string& name : held)
+                if (name == "empty") name = "<EMPTY>";
+        if (shown.size() != held.size())
+            return "list of tab " + std::to_string(tab) + ": " + std::to_string(shown.size()) + " rows, unit " +
+                   std::to_string(held.size()) + "; ";
+        for (size_t i = 0; i < shown.size(); ++i)
+            if (shown[i] != held[i])
+                return "list of tab " + std::to_string(tab) + " row " + std::to_string(i) + ": window '" + shown[i] +
+                       "', unit '" + held[i] + "'; ";
+        return "";
     }
 
     programtest::RunnerOnDisplay& on_;

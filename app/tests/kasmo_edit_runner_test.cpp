@@ -77,6 +77,11 @@ TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
     EXPECT_EQ("ok S1P2", control.ask("slot 0 1 2"));
     EXPECT_EQ("ok SETLIST 2", control.ask("setlist 0 1"));
     EXPECT_EQ("ok IR 5", control.ask("ir 0 5"));
+    // The Factory list shows the unit's first setlist, row by row.
+    const std::string list = control.ask("shown list");
+    EXPECT_EQ(0u, list.rfind("ok 0 S0P0|S0P1|", 0)) << list;
+    EXPECT_EQ("ok " + list.substr(5), control.ask("slots 0 0"));
+    EXPECT_EQ(0u, control.ask("irs 0").rfind("ok IR 0|IR 1|", 0));
     EXPECT_EQ("ok 0", control.ask("snapshot 0"));
     // What the header shows, as the unit has it.
     EXPECT_EQ("ok S0P0", control.ask("shown preset"));
@@ -104,7 +109,9 @@ TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
     EXPECT_EQ("error no slot", control.ask("slot 0 5 0"));
     EXPECT_EQ("error idle [ui]", control.ask("idle now"));
     EXPECT_EQ("error elapse <ms>", control.ask("elapse"));
-    EXPECT_EQ("error shown snapshot|number|preset|modified|tempo|tempomode|enabled|bar|updater [window]", control.ask("shown colour"));
+    EXPECT_EQ("error shown snapshot|number|preset|modified|tempo|tempomode|enabled|bar|updater|list [window]",
+              control.ask("shown colour"));
+    EXPECT_EQ("error no setlist 5", control.ask("slots 0 5"));
     EXPECT_EQ("error enabled <unit> <slot>", control.ask("enabled 0 12"));
     EXPECT_EQ("error slot 9 is empty", control.ask("enabled 0 9"));
     EXPECT_EQ("error setting <unit> <id>", control.ask("setting 0 -1"));

@@ -197,6 +197,11 @@ void LibrarianUnit::setPlayedRewritten(PlayedRewritten sink) {
     playedRewritten_ = std::move(sink);
 }
 
+void LibrarianUnit::setPlayedRenamed(PlayedRenamed sink) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    playedRenamed_ = std::move(sink);
+}
+
 void LibrarianUnit::setNilSetlists(bool nilAnswer) {
     std::lock_guard<std::mutex> hold(mutex_);
     nilSetlists_ = nilAnswer;
@@ -410,6 +415,8 @@ std::vector<uint8_t> LibrarianUnit::handle(const UnitRequest& request) {
             if (p == nullptr || !name) return refusal(kRefuseBadIndex);
             p->name = *name;
             located(6, true, p->name);
+            if (int32_t(setlist) == playingSetlist_ && int32_t(slot) == playingPreset_ && playedRenamed_)
+                replay = [sink = playedRenamed_, name = p->name] { sink(name); };
             value = nil();
             break;
         }

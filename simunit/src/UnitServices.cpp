@@ -16,6 +16,8 @@ UnitServices::UnitServices(SimUnit& unit) {
         editor.setPresetName(name);
         editor.setModified(false);
     });
+    // A rename of the slot playing names the preset played; it stays as edited.
+    librarian.setPlayedRenamed([this](const std::string& name) { editor.setPresetName(name); });
     for (size_t i = 0; i < unit.portCount(); ++i) {
         modes_.push_back(std::make_unique<PortModeService>(unit.port(i)));
     }

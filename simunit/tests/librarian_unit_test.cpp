@@ -97,6 +97,23 @@ TEST(LibrarianUnit, EchoesByTheMeaningOfTheirCodes) {
     EXPECT_EQ(std::vector<uint32_t>{7}, lib.notified);
 }
 
+// A rename of the slot playing names the preset played; others do not.
+TEST(LibrarianUnit, ARenameOfTheSlotPlayingNamesThePresetPlayed) {
+    Library lib;
+    lib.unit.addSetlist("S", 3);
+    lib.unit.setPlaying(0, 2);
+    std::vector<std::string> named;
+    lib.unit.setPlayedRenamed([&](const std::string& name) { named.push_back(name); });
+    const auto rename = [&](uint32_t slot, const char* name) {
+        return lib.call(6, 3, [&](UnitPacker& p) { p.key(107).u32(0).key(108).u32(slot).key(109).str(name); });
+    };
+    EXPECT_EQ(0, rename(1, "Other"));
+    EXPECT_TRUE(named.empty());
+    EXPECT_EQ(0, rename(2, "Played"));
+    EXPECT_EQ(std::vector<std::string>{"Played"}, named);
+    EXPECT_EQ("Played", lib.unit.setlists()[0].presets[2].name);
+}
+
 TEST(LibrarianUnit, ImpulseResponseWritesAreChecked) {
     Library lib;
     auto write = [&](uint32_t channels, uint32_t code, const std::vector<uint8_t>& samples, uint32_t sum) {

@@ -79,6 +79,9 @@ public:
     // name and form, before the unit reports it playing.
     using PlayedRewritten = std::function<void(const std::string& name, const std::vector<uint8_t>& form)>;
     void setPlayedRewritten(PlayedRewritten sink);
+    // The name the preset played takes once its slot is renamed (op 6).
+    using PlayedRenamed = std::function<void(const std::string& name)>;
+    void setPlayedRenamed(PlayedRenamed sink);
     // Ops 103 and 104 answer -2 (a unit without the bracket).
     void setBracketSupported(bool supported);
     // Op 13 answers one-entry elements {slot: name} instead of field maps.
@@ -107,6 +110,7 @@ private:
     NotifySource* notify_;
     mutable std::mutex mutex_;
     PlayedRewritten playedRewritten_;
+    PlayedRenamed playedRenamed_;
     std::vector<Setlist> setlists_;
     std::vector<ImpulseResponse> irs_ = std::vector<ImpulseResponse>(kSlots);
     uint16_t nextId_ = 0;
