@@ -2,14 +2,15 @@
 // a table (a block clicked in the chain, a slider of the inspector pressed and
 // dragged, snapshot and undo keys, a preset loaded from the list, a knob
 // turned on the unit, the bypass switch, the unit unplugged and plugged, the
-// librarian's tabs, its rows renamed, dragged, copied and pasted), and after
-// every step the window is held equal to the unit: the preset, the snapshot,
-// the modified mark, every parameter the inspector shows, the rows of the
-// librarian's list, and no error bar. A failure names the seed and the
-// steps that led to it.
+// librarian's tabs, its rows renamed, dragged, copied and pasted, the preset
+// renamed in the header and saved), and after every step the window is held
+// equal to the unit: the preset, the snapshot, the modified mark, every
+// parameter the inspector shows, the rows of the librarian's list, and no
+// error bar. A failure names the seed and the steps that led to it.
 //
 // KASMO_WALK_SEED and KASMO_WALK_STEPS run one walk of that seed and length
-// (scripts/random-walk.sh); KASMO_TRY_RUNNER names another build's runner.
+// (scripts/random-walk.sh), KASMO_WALK_LATE_MS with each unit answering that
+// late; KASMO_TRY_RUNNER names another build's runner.
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,9 @@ public:
         unit_ = std::stoi(answer.substr(3));
         selected_ = -1;
         settle();
+        if (const uint64_t late = envNumber("KASMO_WALK_LATE_MS", 0)) {
+            EXPECT_EQ("ok", control_.ask("answer " + unitWord() + " " + std::to_string(late)));
+        }
         Screen s(on_.display, kContentWidth, kContentHeight);
         return s.ok() && areasShown(s);
     }
@@ -80,7 +84,7 @@ public:
             {6, &Walk::clickBlock}, {6, &Walk::dragSlider}, {3, &Walk::snapshotKey}, {2, &Walk::undoOrRedo},
             {2, &Walk::loadPreset}, {3, &Walk::turnKnob},  {2, &Walk::bypass},      {4, &Walk::pickModel},
             {1, &Walk::replug},     {2, &Walk::pickTab},   {2, &Walk::renameRow},   {2, &Walk::dragRow},
-            {2, &Walk::copyAndPasteRow},
+            {2, &Walk::copyAndPasteRow}, {1, &Walk::renameInHeader}, {2, &Walk::savePreset},
         };
         int total = 0;
         for (const Action& a : actions) total += a.weight;
@@ -222,15 +226,19 @@ private:
         xdotool("mousemove --sync " + at(tabX[tab], 21) + " click 1");
     }
     std::string listRow(int row) { return at(120, 69 + 20 * row); }
-    // A row of the shown list renamed in place: a name of letters, digits,
-    // spaces and characters the unit cannot show, at times longer than a
-    // row's name may be.
-    void renameRow() {
+    // A name of letters, digits, spaces and characters the unit cannot show,
+    // at times longer than a preset's name may be.
+    std::string randomName() {
         static const char letters[] = "abcxyzABCXYZ0189 ;/-";
-        const int row = below(10);
         std::string name;
         for (int n = 1 + below(below(4) == 0 ? 24 : 10); n > 0; --n) name += letters[below(int(sizeof letters) - 1)];
         if (below(4) == 0) name += "\xc3\xa9";
+        return name;
+    }
+    // A row of the shown list renamed in place.
+    void renameRow() {
+        const int row = below(10);
+        const std::string name = randomName();
         record("rename list row " + std::to_string(row) + " to '" + name + "'");
         xdotool("mousemove --sync " + listRow(row) + " click 1");
         xdotool("windowfocus --sync " + mainWindow() + " key F2");
@@ -265,6 +273,23 @@ private:
         xdotool("windowfocus --sync " + mainWindow() + " key ctrl+v");
         answerQuestion();
         selected_ = -1;
+    }
+    // The preset renamed in the header: its name clicked, replaced, Return.
+    void renameInHeader() {
+        const std::string name = randomName();
+        record("rename in the header to '" + name + "'");
+        // Near the name's start: the field is as wide as the name.
+        xdotool("mousemove --sync " + at(326, 26) + " click 1");
+        xdotool("windowfocus --sync " + mainWindow() + " key ctrl+a");
+        xdotool("type --delay 5 '" + name + "'");
+        xdotool("key Return");
+        selected_ = -1;
+    }
+    // Save Preset by its key: the unit stores the preset where it plays.
+    void savePreset() {
+        record("ctrl+s");
+        xdotool("windowfocus --sync " + mainWindow() + " key ctrl+s");
+        answerQuestion();
     }
     void answerQuestion() {
         if (control_.ask("shown box") != "ok none") xdotool("key Return");

@@ -58,6 +58,8 @@ int32_t KasmoEditBufferContext::setGlobalValue(bool fromUnit, const JxString& pa
         preset_.getParamValue(-1, "global", parameter, previous);
         stored = preset_.setParamValue(-1, "global", parameter, coerced, false);
         if (coerced.type() == JxVariant::kFloat) preset_.setSnapshotTempo(variantToFloat(coerced, 0.0f));
+        // The unit takes any tempo it is sent as an edit, the one it has too.
+        if (stored) preset_.setModified(true);
     }
     if (!stored) return kBadKey;
     postParamChanged(fromUnit ? 3 : 1, -1, "global", parameter, coerced, true);

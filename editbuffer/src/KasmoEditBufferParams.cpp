@@ -117,6 +117,9 @@ int32_t KasmoEditBufferContext::setParamValueImpl(const JxParamEdit& edit, bool 
     {
         Lock hold(modelMutex_);
         stored = preset_.setParamValue(0, groupID, paramID, coerced, p == "@no_snapshot_bypass");
+        // The unit counts every value it is sent as an edit, the one it holds
+        // included: the preset is modified as the unit holds it.
+        if (stored) preset_.setModified(true);
         if (stored && !snapshotModeOne_) {
             if (p == "@enabled") preset_.setSnapshotBlockEnabled(groupID, coerced.toBool());
             else preset_.setSnapshotControllerValue(groupID, paramID, coerced);

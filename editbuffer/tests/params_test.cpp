@@ -397,3 +397,48 @@ TEST(EditBufferParams, LateEchoesOfADragLeaveTheKnobsValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value sent as the preset already holds it is still an edit to the unit,
+// which marks its preset modified; the window's preset follows.
+TEST(EditBufferParams, AValueSentAsItStandsMarksThePresetModifiedAsTheUnitDoes) {
+    const struct Case {
+        const char* name;
+        const char* group;
+        const char* param;
+        JxVariant value;
+    } cases[] = {
+        {"parameter", "block0", "Gain", JxVariant(3.0f)},
+        {"on/off", "block0", "@enabled", JxVariant(false)},
+        {"tempo", "global", "@tempo", JxVariant(140.0f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnitRig rig;
+        const bool global = std::string(c.group) == "global";
+        const auto send = [&] {
+            return global ? rig.ui([&] { return rig.context.setGlobalValue(false, c.param, c.value, false); })
+                          : setParam(rig, c.group, c.param, c.value);
+        };
+        const auto windowModified = [&] {
+            rig.context.lockModel();
+            const bool modified = rig.context.preset().isModified();
+            rig.context.unlockModel();
+            return modified;
+        };
+        ASSERT_EQ(0, send());
+        rig.settle();
+        rig.model.setModified(false);
+        rig.context.lockModel();
+        rig.context.preset().setModified(false);
+        rig.context.unlockModel();
+
+        ASSERT_EQ(0, send());
+        rig.settle();
+        EXPECT_TRUE(rig.model.modified());
+        EXPECT_TRUE(windowModified());
+    }
+}
+
+}  // namespace
