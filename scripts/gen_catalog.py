@@ -234,9 +234,11 @@ CONTROLS = {
                                                           "Pentatonic", "Blues")},
     "snapshot_select": {"isDiscrete": True, "format": labels("1", "2", "3", "4")},
     "wave_select": {"isDiscrete": True, "format": labels("Sine", "Triangle", "Square", "Saw")},
-    "ir_select": {"isDiscrete": True, "controlType": "slider",
-                  "format": [{"lowerBound": 0, "upperBound": 1, "format": "None"},
-                             {"lowerBound": 1, "upperBound": 129, "format": "%d", "formatUnits": "IR %d"}],
+    # "Index" counts the unit's slots from 1 (0: none); shown as the slot, so
+    # that the names the parameter pane gives it line up with the slots.
+    "ir_select": {"isDiscrete": True, "controlType": "slider", "dspToDisplayIntegerOffset": -1,
+                  "format": [{"lowerBound": -1, "upperBound": 0, "format": "None"},
+                             {"lowerBound": 0, "upperBound": 128, "format": "%d", "formatUnits": "IR %d"}],
                   "step": {"fine": 1, "coarse": 8}},
     "footswitchLED": {"isDiscrete": True, "controlType": "slider",
                       "format": labels("Off", "White", "Red", "Orange", "Amber", "Yellow", "Green", "Cyan", "Blue",

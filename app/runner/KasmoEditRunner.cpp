@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <iterator>
 #include <cstdio>
@@ -428,11 +430,38 @@ double realOf(const simunit::EditorUnit::Value& v) {
     }
 }
 
+// A stored preset's name in the runner's library. Printed, not joined: GCC
+// 12's restrict check misreads the joined short strings here.
+std::string presetName(uint32_t setlist, uint32_t slot) {
+    char name[32];
+    std::snprintf(name, sizeof name, "S%uP%u", unsigned(setlist), unsigned(slot));
+    return name;
+}
+
+// A name as one word of an answer: anything but letters, digits and ":<>._-"
+// as %XX.
+std::string asWord(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || std::strchr(":<>._-", c)) {
+            out += char(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 // Every parameter the window's inspector shows, each as
 // "<id>=<shown>/<unit's>": the position its control shows and the one the
 // unit's value of that parameter (by symbolic id) gives it; "-" where the
-// unit's block has no such parameter.
-std::string paramsShown(XGRootWidget* root, const std::map<std::string, simunit::EditorUnit::Value>& unit) {
+// unit's block has no such parameter. An impulse-response selector adds
+// "<id>:name=<shown>/<unit's>": the text it shows and the unit's slot the
+// value names ("<n>: <name>", "" for none).
+std::string paramsShown(XGRootWidget* root, const std::map<std::string, simunit::EditorUnit::Value>& unit,
+                        const std::vector<std::string>& impulses) {
     if (!root) return "error no window";
     XGWidget* panel = root->findChild(XGFourCC("prms"), true);
     if (!panel || !panel->isVisible(true)) {
@@ -448,6 +477,16 @@ std::string paramsShown(XGRootWidget* root, const std::map<std::string, simunit:
         const auto it = unit.find(id);
         out += " " + id + "=" + std::to_string(view->getValue()) + "/" +
                (it == unit.end() ? "-" : std::to_string(view->valueForNormalized(float(realOf(it->second)))));
+        if (const auto name = kabench::shownImpulseName(view)) {
+            std::string held = "-";
+            if (it != unit.end()) {
+                const long index = std::lround(realOf(it->second));
+                held = index <= 0 ? ""
+                                  : std::to_string(index) + ": " +
+                                        (size_t(index) <= impulses.size() ? impulses[size_t(index) - 1] : std::string("<EMPTY>"));
+            }
+            out += " " + id + ":name=" + asWord(*name) + "/" + asWord(held);
+        }
     }
     return out == "ok" ? "error no parameters shown" : out;
 }
@@ -845,6 +884,7 @@ private:
         if (!in || slot < 0 || slot >= simunit::EditorUnit::kSlots) return "error shown params <unit> <slot> [window]";
         if (!(in >> window)) window = 0;
         std::map<std::string, simunit::EditorUnit::Value> values;
+        std::vector<std::string> impulses;
         {
             std::lock_guard hold(lock_);
             if (unitIndex < 0 || size_t(unitIndex) >= units_.size()) return "error no unit " + std::to_string(unitIndex);
@@ -852,9 +892,13 @@ private:
             if (!block.present) return "error slot " + std::to_string(slot) + " is empty";
             for (size_t i = 0; i < block.params.size(); ++i)
                 if (const std::string id = forms_.paramSymbol(slot, block.model, i); !id.empty()) values[id] = block.params[i];
+            for (uint32_t s = 0; s < simunit::LibrarianUnit::kSlots; ++s) {
+                const auto ir = units_[size_t(unitIndex)]->services->librarian.impulseResponse(s);
+                impulses.push_back(ir.filled ? ir.name : std::string("<EMPTY>"));
+            }
         }
         std::string answer;
-        if (!onIdleUi([&] { answer = paramsShown(windowRoot(window_, window), values); }))
+        if (!onIdleUi([&] { answer = paramsShown(windowRoot(window_, window), values, impulses); }))
             return "error the program is ending";
         return answer;
     }
@@ -865,7 +909,7 @@ private:
         auto unit = std::make_unique<RunnerUnit>(model, pid);
         simunit::EditorUnit& editor = unit->services->editor;
         unit->services->librarian.fillLibrary(
-            [&](uint32_t s, uint32_t p) { return forms_.form(model, "S" + std::to_string(s) + "P" + std::to_string(p)); },
+            [&](uint32_t s, uint32_t p) { return forms_.form(model, presetName(s, p)); },
             kPresetsPerSetlist);
         unit->services->librarian.setPlaying(0, 0);
         unit->services->librarian.setNewPreset("New Preset", forms_.form(model, "New Preset"));

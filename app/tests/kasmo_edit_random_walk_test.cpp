@@ -170,12 +170,30 @@ private:
         // that is, the next click tells.
         selected_ = -1;
     }
-    // A row of the librarian's list double-clicked: its preset goes to the unit.
+    // A row of the librarian's list double-clicked: its preset goes to the
+    // unit, or its impulse response into the preset's impulse-response block,
+    // which the person then looks at.
     void loadPreset() {
         const int row = below(10);
+        const bool impulses = control_.ask("shown list").rfind("ok 2 ", 0) == 0;
         record("double-click list row " + std::to_string(row));
         xdotool("mousemove --sync " + at(120, 69 + 20 * row) + " click --repeat 2 --delay 60 1");
         selected_ = -1;
+        if (!impulses) return;
+        EXPECT_EQ("ok", control_.elapse(kMomentMs));
+        settle();
+        for (int slot = 0; slot < kSlots; ++slot) {
+            if (!impulseBlock(slot)) continue;
+            record("click the chain's slot " + std::to_string(slot) + ", the impulse response's");
+            xdotool("mousemove --sync " + at(260 + slot * 50 + 25, 127) + " click 1");
+            selected_ = slot;
+            return;
+        }
+    }
+    // The unit's numbers of its impulse-response models.
+    bool impulseBlock(int slot) {
+        const std::string model = control_.ask("model " + unitWord() + " " + std::to_string(slot));
+        return model == "ok 70" || model == "ok 71" || model == "ok 72";
     }
     // A knob of the unit's panel turned: a parameter of a numeric range takes
     // another value of that range, as a knob gives.

@@ -355,6 +355,33 @@ TEST_F(InspectorOnBench, IndexEchoMovesTheViewAlsoWhenOurs) {
     }
 }
 
+// "Index" counts the unit's impulse-response slots from 1 (the list's marker
+// is Index - 1): the selector names the slot the block plays, at both ends,
+// and none for 0.
+TEST_F(InspectorOnBench, ImpulseSelectorNamesTheSlotTheBlockPlays) {
+    start();
+    plugReady();
+    setModel("block6", "VQ2_ImpulseResponse1024Mono");
+    for (int32_t index : {5, 1, 128, 0}) {
+        SCOPED_TRACE(index);
+        {
+            ClockPump pump;
+            ASSERT_GE(lib()->setParamValue(0, JxVariant("block6"), JxVariant("Index"), JxVariant(index), 0x80000000u), 0);
+        }
+        selectServing("block6");
+        KaSliderParamView* selector = nullptr;
+        for (uint32_t i = 0; i < pane()->views().count(); ++i)
+            if (view(i)->paramId() == "Index") selector = dynamic_cast<KaSliderParamView*>(view(i));
+        ASSERT_NE(nullptr, selector);
+        ASSERT_NE(nullptr, selector->valueMenu());
+        ASSERT_TRUE(selector->valueMenu()->isVisible(false));
+        // No impulse response: nothing named.
+        const std::string named = index > 0 ? std::to_string(index) + ": IR " + std::to_string(index - 1) : "";
+        EXPECT_EQ(named, std::string(selector->valueMenu()->getText()));
+        select("block5");
+    }
+}
+
 TEST_F(InspectorOnBench, GlobalSettingViewWritesTheUnitsSettingNotTheBlock) {
     start();
     simunit::BusUnit& unit = plugReady();

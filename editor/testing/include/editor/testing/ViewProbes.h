@@ -9,6 +9,8 @@
 
 #include "editor/views/KaUpdateViewController.h"
 #include "editor/widgets/KaParamView.h"
+#include "editor/widgets/KaSliderParamView.h"
+#include "xg/widgets/XGTextMenuWidget.h"
 
 namespace kabench {
 
@@ -28,6 +30,17 @@ inline std::optional<std::string> shownParamId(XGWidget* w) {
     if (!view) return std::nullopt;
     const char* id = view->paramId().cString();
     return std::string(id ? id : "");
+}
+
+// The text an impulse-response selector shows in its value menu, when w is
+// one that shows the menu; nothing otherwise.
+inline std::optional<std::string> shownImpulseName(XGWidget* w) {
+    auto* view = dynamic_cast<KaSliderParamView*>(w);
+    if (!view || std::string(view->controlName().cString() ? view->controlName().cString() : "") != "ir_select") return std::nullopt;
+    XGTextMenuWidget* menu = view->valueMenu();
+    if (!menu || !menu->isVisible(true)) return std::nullopt;
+    const char* text = menu->getText();
+    return std::string(text ? text : "");
 }
 
 }  // namespace kabench
