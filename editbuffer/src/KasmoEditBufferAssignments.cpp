@@ -81,6 +81,8 @@ int32_t KasmoEditBufferContext::switchAttribute(const char* group, uint32_t swit
         Lock hold(modelMutex_);
         if (!present(value)) preset_.removeParam(-1, group, key);
         else preset_.setParamValue(-1, group, key, value, true);
+        // The unit counts any edit it is sent as a change, one to the value it holds too.
+        preset_.setModified(true);
     }
     postImplicit(kFootswitch, switchNumber, attribute, value);
     postImplicit(kController, switchNumber, attribute, value);
@@ -265,6 +267,7 @@ int32_t KasmoEditBufferContext::setFootswitchValue(const JxString& key, const Jx
         {
             Lock hold(modelMutex_);
             preset_.setParamValue(-1, kFootswitch, key, value, true);
+            preset_.setModified(true);
         }
         postParamChanged(1, -1, kFootswitch, key, value, true);
         return queueRequest(
@@ -309,7 +312,13 @@ int32_t KasmoEditBufferContext::setControllerValue(const JxString& key, const Jx
         auto failed = [this, key](int32_t status) { assignmentFailed(kController, key, status); };
         if (wanted == current) {
             // Sent again: the unit may hold another controller than the preset says.
-            if (!checkOnly) (void)queueRequest(assign, failed);
+            if (!checkOnly) {
+                {
+                    Lock hold(modelMutex_);
+                    preset_.setModified(true);
+                }
+                (void)queueRequest(assign, failed);
+            }
             return 0;
         }
         if (wanted != 0) {
@@ -400,6 +409,7 @@ int32_t KasmoEditBufferContext::setControllerValue(const JxString& key, const Jx
         {
             Lock hold(modelMutex_);
             preset_.setParamValue(-1, kController, key, value, true);
+            preset_.setModified(true);
         }
         postParamChanged(1, -1, kController, key, value, true);
         return queueRequest(

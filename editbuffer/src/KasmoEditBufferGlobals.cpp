@@ -106,6 +106,7 @@ int32_t KasmoEditBufferContext::setSnapshotValue(const JxString& group, const Jx
         Lock hold(modelMutex_);
         preset_.getParamValue(-1, group, parameter, previous);
         preset_.setParamValue(-1, group, parameter, toStore, true);
+        preset_.setModified(true);
     }
     postParamChanged(1, -1, group, parameter, toStore, true);
     return queueRequest(std::move(send), [this, group, parameter, previous, toStore](int32_t status) {

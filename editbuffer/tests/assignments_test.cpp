@@ -203,6 +203,61 @@ TEST(EditBufferAssignments, CustomLabelReachesEverySwitchAssignment) {
     }));
 }
 
+// The unit counts every assignment edit it is sent as a change, one that
+// leaves the value as it was included: the window's preset is modified with it.
+TEST(EditBufferAssignments, AnEditSentAsItStandsMarksThePresetModifiedAsTheUnitDoes) {
+    const auto fsAttribute = [](UnitRig& rig, const char* key, const JxVariant& value) {
+        return rig.ui([&] { return rig.context.setFootswitchValue(key, value, false); });
+    };
+    const struct Case {
+        const char* name;
+        std::function<int32_t(UnitRig&)> setUp, edit;
+    } cases[] = {
+        {"momentary", [](UnitRig& rig) { return setFs(rig, 1, uint32_t(2)); },
+         [&](UnitRig& rig) { return fsAttribute(rig, "dsp0.block1.@fs_momentary", true); }},
+        {"custom label", [](UnitRig& rig) { return setFs(rig, 1, uint32_t(2)); },
+         [&](UnitRig& rig) { return fsAttribute(rig, "dsp0.block1.@fs_customlabel", "Lead"); }},
+        {"custom colour", [](UnitRig& rig) { return setFs(rig, 1, uint32_t(2)); },
+         [&](UnitRig& rig) { return fsAttribute(rig, "dsp0.block1.@fs_customcolor", uint32_t(3)); }},
+        {"toe position", [](UnitRig& rig) { return setFs(rig, 1, uint32_t(14)); },
+         [&](UnitRig& rig) { return fsAttribute(rig, "dsp0.block1.@position", uint32_t(3)); }},
+        {"toe wait", [](UnitRig& rig) { return setFs(rig, 1, uint32_t(14)); },
+         [&](UnitRig& rig) { return fsAttribute(rig, "dsp0.block1.@wait", uint32_t(120)); }},
+        {"controller", [](UnitRig& rig) { return setCtl(rig, ctlKey(3, "P0"), uint32_t(1)); },
+         [](UnitRig& rig) { return setCtl(rig, ctlKey(3, "P0"), uint32_t(1)); }},
+        {"controller minimum", [](UnitRig& rig) { return setCtl(rig, ctlKey(3, "P0"), uint32_t(1)); },
+         [](UnitRig& rig) { return setCtl(rig, ctlKey(3, "P0", "@min"), 0.25f); }},
+        {"controller maximum", [](UnitRig& rig) { return setCtl(rig, ctlKey(3, "P0"), uint32_t(1)); },
+         [](UnitRig& rig) { return setCtl(rig, ctlKey(3, "P0", "@max"), 0.75f); }},
+        {"snapshot colour", [](UnitRig&) { return 0; },
+         [](UnitRig& rig) {
+             return rig.ui([&] { return rig.context.setSnapshotValue("snapshot1", "@ledcolor", uint32_t(4)); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnitRig rig;
+        const auto windowModified = [&] {
+            rig.context.lockModel();
+            const bool modified = rig.context.preset().isModified();
+            rig.context.unlockModel();
+            return modified;
+        };
+        ASSERT_EQ(0, c.setUp(rig));
+        ASSERT_EQ(0, c.edit(rig));
+        rig.settle();
+        rig.model.setModified(false);
+        rig.context.lockModel();
+        rig.context.preset().setModified(false);
+        rig.context.unlockModel();
+
+        ASSERT_EQ(0, c.edit(rig));
+        rig.settle();
+        EXPECT_TRUE(rig.model.modified());
+        EXPECT_TRUE(windowModified());
+    }
+}
+
 TEST(EditBufferAssignments, ControllerValuesAndClears) {
     UnitRig rig;
     ASSERT_EQ(0, setCtl(rig, ctlKey(3, "P0"), uint32_t(1)));

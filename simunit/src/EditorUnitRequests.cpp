@@ -444,6 +444,8 @@ std::vector<uint8_t> EditorUnit::handle(uint8_t op, const UnitRequest& request) 
             if (validSlot(s)) {
                 if (op == 96) blocks_[s].switchPosition = uint32_t(num(find(a, 95)));
                 if (op == 97) blocks_[s].switchWait = uint32_t(num(find(a, 96)));
+                // The preset keeps where the toe switches.
+                modified_ = true;
             }
             break;
         }
