@@ -390,6 +390,16 @@ std::string listShows(XGRootWidget* root) {
     return out;
 }
 
+// "ok <tab> <row>": the librarian's tab and the row its shown list marks as
+// playing (-1 none).
+std::string markerShows(XGRootWidget* root) {
+    if (!root) return "error no window";
+    XGWidget* tabs = root->findChild(XGFourCC("lise"), true);
+    KaLibrarianListBox* list = shownListBox(root);
+    if (!tabs || !list) return "error no list shown";
+    return "ok " + std::to_string(tabs->getValue()) + " " + std::to_string(list->currentItemIndex());
+}
+
 // --- What the firmware updater view shows: "shown updater [window]" ---
 // "ok <page>|<status line>|<main button> on|off|<other button> on|off|spinning|still":
 // the page's file name, the status line's text, the two buttons' labels and
@@ -674,6 +684,7 @@ public:
                     answer = what == "bar"       ? barShows(root)
                              : what == "updater" ? updaterShows(root)
                              : what == "list"    ? listShows(root)
+                             : what == "marker"  ? markerShows(root)
                                                  : headerShows(root, what);
                 }))
                 return "error the program is ending";

@@ -5,8 +5,9 @@
 // librarian's tabs, its rows renamed, dragged, copied and pasted, the preset
 // renamed in the header and saved), and after every step the window is held
 // equal to the unit: the preset, the snapshot, the modified mark, every
-// parameter the inspector shows, the rows of the librarian's list, and no
-// error bar. A failure names the seed and the steps that led to it.
+// parameter the inspector shows, the rows of the librarian's list and the one
+// it marks as playing, and no error bar. A failure names the seed and the
+// steps that led to it.
 //
 // KASMO_WALK_SEED and KASMO_WALK_STEPS run one walk of that seed and length
 // (scripts/random-walk.sh), KASMO_WALK_LATE_MS with each unit answering that
@@ -331,6 +332,7 @@ private:
         same("modified", control_.ask("shown modified"), control_.ask("modified " + unitWord()));
         same("error bar", control_.ask("shown bar"), "ok none");
         out += listDisagrees();
+        out += markerDisagrees();
         // The model browser, once opened, stays in the inspector's place for
         // the next block clicked too.
         if (selected_ >= 0 && present(selected_)) {
@@ -372,6 +374,36 @@ private:
                 return "list of tab " + std::to_string(tab) + " row " + std::to_string(i) + ": window '" + shown[i] +
                        "', unit '" + held[i] + "'; ";
         return "";
+    }
+
+    // The row the list marks as playing: the preset the unit plays when the
+    // tab shows its setlist, the slot of the unit's first impulse-response
+    // block ("Index" counts from 1) on the Impulses tab.
+    std::string markerDisagrees() {
+        int tab = -1, row = -2;
+        const std::string marker = control_.ask("shown marker");
+        if (std::sscanf(marker.c_str(), "ok %d %d", &tab, &row) != 2) return "marker: " + marker + "; ";
+        int expected = -1;
+        if (tab == 2) {
+            for (int slot = 0; slot < kSlots; ++slot) {
+                if (!impulseBlock(slot)) continue;
+                int index = 0;
+                const std::string value = control_.ask("param " + unitWord() + " " + std::to_string(slot) + " 0");
+                if (std::sscanf(value.c_str(), "ok %d", &index) != 1) return "impulse block: " + value + "; ";
+                expected = index - 1;
+                break;
+            }
+        } else {
+            int setlist = -1, preset = -1;
+            const std::string location = control_.ask("location " + unitWord());
+            if (std::sscanf(location.c_str(), "ok %d %d", &setlist, &preset) != 2) return "location: " + location + "; ";
+            // Another setlist's tab keeps the mark it had.
+            if (setlist != tab) return "";
+            expected = preset;
+        }
+        if (row == expected) return "";
+        return "marker of tab " + std::to_string(tab) + ": window row " + std::to_string(row) + ", unit row " +
+               std::to_string(expected) + "; ";
     }
 
     programtest::RunnerOnDisplay& on_;
