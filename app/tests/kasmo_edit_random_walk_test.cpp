@@ -1,6 +1,6 @@
 // A seeded random walk of a person's actions: each step one action drawn from
 // a table (a block clicked in the chain, a slider of the inspector pressed and
-// dragged, snapshot and undo keys, a preset loaded from the list, a knob
+// dragged, a value picked from its box, snapshot and undo keys, a preset loaded from the list, a knob
 // turned on the unit, the bypass switch, the unit unplugged and plugged, the
 // librarian's tabs, its rows renamed, dragged, copied and pasted, the preset
 // renamed in the header and saved), and after every step the window is held
@@ -86,6 +86,7 @@ public:
             {2, &Walk::loadPreset}, {3, &Walk::turnKnob},  {2, &Walk::bypass},      {4, &Walk::pickModel},
             {1, &Walk::replug},     {2, &Walk::pickTab},   {2, &Walk::renameRow},   {2, &Walk::dragRow},
             {2, &Walk::copyAndPasteRow}, {1, &Walk::renameInHeader}, {2, &Walk::savePreset},
+            {3, &Walk::valueBox},
         };
         int total = 0;
         for (const Action& a : actions) total += a.weight;
@@ -138,6 +139,16 @@ private:
             control_.ask("shown params " + unitWord() + " " + std::to_string(selected_));
         return a == "error the model browser is shown" ? 1 : 0;
     }
+    // How many parameters the inspector shows for the selected block.
+    int shownRows() {
+        const std::string a = control_.ask("shown params " + unitWord() + " " + std::to_string(selected_));
+        if (a.rfind("ok ", 0) != 0) return 0;
+        std::istringstream words(a.substr(3));
+        int rows = 0;
+        for (std::string word; words >> word;)
+            if (word.find(":name=") == std::string::npos) ++rows;
+        return rows;
+    }
     bool present(int slot) { return control_.ask("model " + unitWord() + " " + std::to_string(slot)) != "ok none"; }
 
     // A block of the chain (50 px columns from content x 260, one per slot).
@@ -157,6 +168,23 @@ private:
         xdotool("mousemove --sync " + at(x0, y) + " mousedown 1");
         for (int i = 1; i <= 4; ++i) xdotool("mousemove " + at(x0 + (x1 - x0) * i / 4, y));
         xdotool("mouseup 1");
+    }
+    // The value box right of one of the pane's first four labels: a list of
+    // the values opens (or the number is edited), the arrow keys move
+    // through it and Return takes the value.
+    void valueBox() {
+        // Keys given where the pane has no row move the chain's cursor instead.
+        const int row = below(4);
+        if (selected_ < 0 || !present(selected_) || shownRows() <= row) return clickBlock();
+        const int moves = below(10);
+        const bool down = below(2) == 0;
+        record("value box of row " + std::to_string(row) + ", " + std::to_string(moves) + (down ? " down" : " up") +
+               ", Return");
+        xdotool("mousemove --sync " + at(500, 281 + row * 58) + " click 1");
+        std::string keys;
+        for (int i = 0; i < moves; ++i) keys += down ? " Down" : " Up";
+        if (!keys.empty()) xdotool("key" + keys);
+        xdotool("key Return");
     }
     void snapshotKey() {
         const int snapshot = 1 + below(4);
