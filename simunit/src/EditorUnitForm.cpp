@@ -25,6 +25,11 @@ void EditorUnit::adoptFormLocked() {
             if (const msgpack_object* tempo = find(args.root(), 16)) settings_[16] = valueOf(tempo);
         }
         if (section.key == 10) adoptSnapshotsLocked(args.root());
+        // The preset keeps the slot its edit cursor is on.
+        if (section.key == 6) {
+            if (const msgpack_object* slot = find(args.root(), 98); slot != nullptr && num(slot) >= 0 && num(slot) < kSlots)
+                cursor_ = uint32_t(num(slot));
+        }
         if (section.key != 0 || flow) continue;
         const msgpack_object* slots = find(args.root(), 22);
         if (slots == nullptr || slots->type != MSGPACK_OBJECT_ARRAY || find(args.root(), 21) == nullptr) return;
@@ -424,6 +429,14 @@ std::vector<uint8_t> EditorUnit::formLocked() const {
             bytes = switchesSectionLocked(args.root());
         } else if (section.key == 4) {
             bytes = assignmentsSectionLocked(plan);
+        } else if (section.key == 6) {
+            Args args(bytes);
+            if (args.root() != nullptr && args.root()->type == MSGPACK_OBJECT_MAP)
+                bytes = repackMap(*args.root(), [&](uint64_t tag, Pack& p) {
+                    if (tag != 98) return false;
+                    p.u32(cursor_);
+                    return true;
+                });
         } else if (section.key == 5 || section.key == 10) {
             Args args(bytes);
             if (args.root() != nullptr && args.root()->type == MSGPACK_OBJECT_MAP) {

@@ -513,6 +513,27 @@ TEST(EditorUnitForm, AFormsBlockIsCompletedFromItsModel) {
 }
 
 // A knob turned on the panel edits the preset: the unit calls it modified.
+// The preset keeps the slot its edit cursor is on: a form loaded puts the
+// cursor there, and the form read back holds where it is now.
+TEST(EditorUnitForm, TheEditCursorIsThePresetsOwn) {
+    const auto withCursor = [](uint32_t slot) {
+        return form({{7, packed([](UnitPacker& p) { p.map(1).key(36).str("K52"); })},
+                     {0, flowSection()},
+                     {6, packed([&](UnitPacker& p) { p.map(2).key(98).u32(slot).key(26).i32(0); })}});
+    };
+    Unit unit;
+    unit.model.setEditBuffer(withCursor(4));
+    EXPECT_EQ(4u, unit.model.cursor());
+    unit.op(78, packed([](UnitPacker& p) { p.map(1).key(98).u32(2); }));
+    EXPECT_EQ(2u, unit.model.cursor());
+    const Read r(unit.model.editBuffer());
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(2, R::num(R::at(r.section(6), 98)));
+    // Past the last slot: not a place the cursor can be.
+    unit.model.setEditBuffer(withCursor(40));
+    EXPECT_EQ(2u, unit.model.cursor());
+}
+
 TEST(EditorUnitForm, APanelKnobMarksThePresetModified) {
     Unit unit;
     unit.model.setEditBuffer(loadedForm());
