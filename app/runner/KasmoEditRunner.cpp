@@ -697,7 +697,7 @@ public:
         static const char* const unitVerbs[] = {"unplug", "state", "preset", "location", "modified", "param",
                                                 "model", "setlist", "slot", "ir", "requests", "knob", "updates",
                                                 "snapshot", "answer", "edits", "enabled", "tempo", "setting", "eq",
-                                                "globals", "range", "clear", "assigned", "slots", "irs"};
+                                                "globals", "range", "clear", "assigned", "slots", "irs", "cursor"};
         if (std::find(std::begin(unitVerbs), std::end(unitVerbs), verb) == std::end(unitVerbs))
             return "error unknown command '" + verb + "'";
         int index = -1;
@@ -714,6 +714,7 @@ public:
             return "ok";
         }
         if (verb == "snapshot") return "ok " + std::to_string(editor.currentSnapshot());
+        if (verb == "cursor") return "ok " + std::to_string(editor.cursor());
         // What the unit holds of a block's state, its tempo and its settings.
         if (verb == "enabled") {
             int slot = -1;

@@ -173,7 +173,6 @@ private:
     // the values opens (or the number is edited), the arrow keys move
     // through it and Return takes the value.
     void valueBox() {
-        // Keys given where the pane has no row move the chain's cursor instead.
         const int row = below(4);
         if (selected_ < 0 || !present(selected_) || shownRows() <= row) return clickBlock();
         const int moves = below(10);
@@ -185,6 +184,10 @@ private:
         for (int i = 0; i < moves; ++i) keys += down ? " Down" : " Up";
         if (!keys.empty()) xdotool("key" + keys);
         xdotool("key Return");
+        // Where the click took no keys they moved the chain's cursor, and the
+        // unit's with it.
+        int cursor = -1;
+        if (std::sscanf(control_.ask("cursor " + unitWord()).c_str(), "ok %d", &cursor) == 1) selected_ = cursor;
     }
     void snapshotKey() {
         const int snapshot = 1 + below(4);
