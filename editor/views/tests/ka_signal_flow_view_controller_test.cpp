@@ -289,6 +289,26 @@ TEST(SignalFlowViewController, DoubleClickOpensTheParametersOfABlockWithAModel) 
     const auto pane = std::find(h.begin(), h.end(), KaUIEvent::ShowParameterPane);
     ASSERT_NE(h.end(), pane);
     EXPECT_NE(h.end(), std::find(pane, h.end(), KaUIEvent::MoveFocus));
+
+    // The cursor moved elsewhere between the two presses (an undo, the
+    // unit): the double-clicked block is the one selected and shown.
+    const XGPoint at = KaBench::centreOf(f.item(1));
+    f.bench.mouse(1, 0, at);
+    f.bench.mouse(2, 0, at);
+    f.bench.settle();
+    ASSERT_EQ(f.item(1), f.view()->selectedItem());
+    JxVariant report;
+    report.makeDictionary();
+    report["what"] = JxVariant("EditBuffer_KasmoCursorChange");
+    report["groupID"] = JxVariant("block0");
+    report["onDevice"] = JxVariant(false);
+    f.send(KaUIEvent::LibrarianNotification, report);
+    ASSERT_EQ(f.item(0), f.view()->selectedItem());
+    f.bench.mouse(3, 0, at);
+    f.bench.mouse(2, 0, at);
+    f.bench.settle();
+    EXPECT_EQ(f.item(1), f.view()->selectedItem());
+    EXPECT_FALSE(f.item(0)->isSelected());
 }
 
 TEST(SignalFlowViewController, BlockActionsReachTheUnitOrReportTheirFailure) {

@@ -280,6 +280,12 @@ void KaSFVItem::onMouseDown(const XGPoint& p, int button, uint32_t modifiers) {
     invalidate();
 }
 
+// The second press of a double click comes as the double click alone: a
+// block the cursor left since the first press is selected by it all the same.
+void KaSFVItem::onDoubleClick(const XGPoint& p, int button, uint32_t modifiers) {
+    if (button == 0 && !selected_) onMouseDown(p, button, modifiers);
+}
+
 void KaSFVItem::onMouseUp(bool, const XGPoint&, int, uint32_t) { mouseDown_ = false; }
 
 void KaSFVItem::hover(const XGPoint& p, bool showLabel) {

@@ -78,6 +78,7 @@ public:
     void draw(XGDrawContext* dc) override;
     void layoutChildren(bool redraw) override;
     void onMouseDown(const XGPoint& p, int button, uint32_t modifiers) override;
+    void onDoubleClick(const XGPoint& p, int button, uint32_t modifiers) override;
     void onMouseUp(bool inside, const XGPoint& p, int button, uint32_t modifiers) override;
     void onMouseEnter(const XGPoint& p, uint32_t modifiers) override;
     void onMouseMove(const XGPoint& p, uint32_t modifiers) override;
