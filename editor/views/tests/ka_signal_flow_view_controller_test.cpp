@@ -213,12 +213,7 @@ TEST(SignalFlowViewController, TheChainIsTheUnitsAndASelectionMovesItsCursor) {
 
     // The unit's cursor selects without being written back.
     const size_t sent = f.bench.editorRequests(*f.unit).size();
-    JxVariant report;
-    report.makeDictionary();
-    report["what"] = JxVariant("EditBuffer_KasmoCursorChange");
-    report["groupID"] = JxVariant("block6");
-    report["onDevice"] = JxVariant(true);
-    f.send(KaUIEvent::LibrarianNotification, report);
+    f.report("EditBuffer_KasmoCursorChange", {{"groupID", JxVariant("block6")}, {"onDevice", JxVariant(true)}});
     EXPECT_EQ(f.item(6), f.view()->selectedItem());
     EXPECT_EQ(sent, f.bench.editorRequests(*f.unit).size());
     EXPECT_EQ("block1", text(f.value("global", "@cursor_group", -1)));
@@ -297,12 +292,7 @@ TEST(SignalFlowViewController, DoubleClickOpensTheParametersOfABlockWithAModel) 
     f.bench.mouse(2, 0, at);
     f.bench.settle();
     ASSERT_EQ(f.item(1), f.view()->selectedItem());
-    JxVariant report;
-    report.makeDictionary();
-    report["what"] = JxVariant("EditBuffer_KasmoCursorChange");
-    report["groupID"] = JxVariant("block0");
-    report["onDevice"] = JxVariant(false);
-    f.send(KaUIEvent::LibrarianNotification, report);
+    f.report("EditBuffer_KasmoCursorChange", {{"groupID", JxVariant("block0")}, {"onDevice", JxVariant(false)}});
     ASSERT_EQ(f.item(0), f.view()->selectedItem());
     f.bench.mouse(3, 0, at);
     f.bench.mouse(2, 0, at);
