@@ -429,19 +429,17 @@ std::vector<uint8_t> EditorUnit::formLocked() const {
             bytes = switchesSectionLocked(args.root());
         } else if (section.key == 4) {
             bytes = assignmentsSectionLocked(plan);
-        } else if (section.key == 6) {
-            Args args(bytes);
-            if (args.root() != nullptr && args.root()->type == MSGPACK_OBJECT_MAP)
-                bytes = repackMap(*args.root(), [&](uint64_t tag, Pack& p) {
-                    if (tag != 98) return false;
-                    p.u32(cursor_);
-                    return true;
-                });
-        } else if (section.key == 5 || section.key == 10) {
+        } else if (section.key == 5 || section.key == 6 || section.key == 10) {
             Args args(bytes);
             if (args.root() != nullptr && args.root()->type == MSGPACK_OBJECT_MAP) {
                 if (section.key == 10) {
                     bytes = snapshotsSectionLocked(args.root(), plan);
+                } else if (section.key == 6) {
+                    bytes = repackMap(*args.root(), [&](uint64_t tag, Pack& p) {
+                        if (tag != 98) return false;
+                        p.u32(cursor_);
+                        return true;
+                    });
                 } else {
                     auto tempo = settings_.find(16);
                     bytes = repackMap(*args.root(), [&](uint64_t tag, Pack& p) {
