@@ -595,6 +595,8 @@ public:
         uiRunning_ = running;
         if (running) uiStarted_ = true;
     }
+    // The program returned without (or after) its message loop.
+    void setProgramOver() { programOver_ = true; }
 
     // One command line in, one answer line out.
     std::string run(const std::string& line) {
@@ -998,10 +1000,24 @@ private:
             new std::shared_ptr<UiCall>(call), [](gpointer data) { delete static_cast<std::shared_ptr<UiCall>*>(data); });
     }
 
+    // Whether the launch window showed, waiting for it: a command may come in
+    // while the program still starts. False when the program ended without it.
+    bool awaitStart() {
+        // Not a period of the design: only a bound on a start that never comes.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (!uiStarted_ && !programOver_) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return uiStarted_;
+    }
+    // Whether the UI thread's loop runs, once it started.
+    bool uiUp() { return awaitStart() && uiRunning_; }
+
     // Runs work on the UI thread once its loop has nothing else ready; false
     // when the loop ended first.
     bool onIdleUi(std::function<void()> work) {
-        if (!uiRunning_) return false;
+        if (!uiUp()) return false;
         auto call = std::make_shared<UiCall>();
         call->work = std::move(work);
         postBelowAll(call);
@@ -1018,7 +1034,7 @@ private:
     // while no thread of the program runs). False when the loop ended first.
     bool askUi(UiState& state, bool& uiWaits) {
         uiWaits = false;
-        if (!uiRunning_) return false;
+        if (!uiUp()) return false;
         auto call = std::make_shared<UiCall>();
         auto answer = std::make_shared<UiState>();
         call->work = [answer] { *answer = uiState(); };
@@ -1151,11 +1167,8 @@ private:
     // Stepped clock: "idle" as on the real clock, the clock moving to the
     // next deadline whenever only a wait for it holds the program up.
     std::string idleStepped(bool uiOnly) {
+        if (!awaitStart()) return "error no window";
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-        while (!uiStarted_) {
-            if (std::chrono::steady_clock::now() > giveUp) return "error no window";
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
         // A bound of the program's clock on work that never ends.
         const uint64_t limit = platform::clock::deadlineAfterMs(30 * 60 * 1000);
         bool wasQuiet = false;
@@ -1208,10 +1221,7 @@ private:
         // never settles is reported with what kept it busy.
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
         // The launch window first.
-        while (!uiStarted_) {
-            if (std::chrono::steady_clock::now() > giveUp) return "error no window";
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        if (!awaitStart()) return "error no window";
         bool wasQuiet = false;
         uint64_t lastPaints = 0;
         size_t lastServed = 0;
@@ -1281,6 +1291,7 @@ private:
     std::atomic<pw::WindowHandle> window_{nullptr};
     std::atomic<bool> uiRunning_{false};
     std::atomic<bool> uiStarted_{false};
+    std::atomic<bool> programOver_{false};
     std::atomic<bool> webViewAtStart_{false};
     bool stepped_ = false;
     std::atomic<bool> uiParked_{false};   // the UI thread waits in a clock wait
@@ -1370,6 +1381,7 @@ int main(int argc, char** argv) {
     };
     args.push_back(nullptr);
     const int status = kaRunProgram(int(args.size()) - 1, args.data(), hooks);
+    runner->setProgramOver();
     runner->stopListening();
     runner->removeUnits();
     runner->stopEnding();

@@ -271,6 +271,25 @@ TEST(KasmoEditRunner, LoadsItsWebViewModuleFromTheBuildTreeAfterTheFirstFrame) {
     EXPECT_EQ(0, on.runner->waitExit());
 }
 
+// Commands that step the clock or read the window, sent before the launch
+// window shows, wait for it rather than take the program for ending.
+TEST(KasmoEditRunner, CommandsSentBeforeTheWindowShowsWaitForIt) {
+    if (runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    for (const char* first : {"elapse 10", "paints", "shown box"}) {
+        SCOPED_TRACE(first);
+        programtest::RunnerOnDisplay on("kasmo-early");
+        ASSERT_TRUE(on.start());
+        const std::string answer = on.control.ask(first);
+        EXPECT_EQ(0u, answer.rfind("ok", 0)) << answer;
+        EXPECT_EQ("ok 0", on.control.ask("plug wired"));
+        EXPECT_EQ("ok", on.control.elapse(10));
+        EXPECT_EQ("ok", on.control.idle());
+        EXPECT_EQ("ok S0P0", on.control.ask("shown preset"));
+        EXPECT_EQ("ok", on.control.ask("quit"));
+        EXPECT_EQ(0, on.runner->waitExit());
+    }
+}
+
 TEST(KasmoEditRunner, RefusesToStartWithoutAControlSocket) {
     programtest::Child runner({KASMO_EDIT_RUNNER}, {{"KASMO_RUNNER_CONTROL", ""}});
     EXPECT_EQ(2, runner.waitExit());
