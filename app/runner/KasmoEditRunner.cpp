@@ -469,9 +469,11 @@ std::string asWord(const std::string& text) {
 // unit's value of that parameter (by symbolic id) gives it; "-" where the
 // unit's block has no such parameter. An impulse-response selector adds
 // "<id>:name=<shown>/<unit's>": the text it shows and the unit's slot the
-// value names ("<n>: <name>", "" for none).
+// value names ("<n>: <name>", "" for none). A parameter that can be
+// assigned adds "<id>:controller=<shown>/<unit's>": the controller its
+// assign box shows and the one the unit assigned it to (0: none).
 std::string paramsShown(XGRootWidget* root, const std::map<std::string, simunit::EditorUnit::Value>& unit,
-                        const std::vector<std::string>& impulses) {
+                        const std::vector<std::string>& impulses, const std::map<std::string, uint32_t>& controllers) {
     if (!root) return "error no window";
     XGWidget* panel = root->findChild(XGFourCC("prms"), true);
     if (!panel || !panel->isVisible(true)) {
@@ -487,6 +489,8 @@ std::string paramsShown(XGRootWidget* root, const std::map<std::string, simunit:
         const auto it = unit.find(id);
         out += " " + id + "=" + std::to_string(view->getValue()) + "/" +
                (it == unit.end() ? "-" : std::to_string(view->valueForNormalized(float(realOf(it->second)))));
+        const auto c = controllers.find(id);
+        const uint32_t controller = c == controllers.end() ? 0u : c->second;
         if (const auto name = kabench::shownImpulseName(view)) {
             std::string held = "-";
             if (it != unit.end()) {
@@ -494,9 +498,13 @@ std::string paramsShown(XGRootWidget* root, const std::map<std::string, simunit:
                 held = index <= 0 ? ""
                                   : std::to_string(index) + ": " +
                                         (size_t(index) <= impulses.size() ? impulses[size_t(index) - 1] : std::string("<EMPTY>"));
+                // An assigned value is shown in brackets.
+                if (controller != 0) held = "[" + held + "]";
             }
             out += " " + id + ":name=" + asWord(*name) + "/" + asWord(held);
         }
+        if (const auto shown = kabench::shownController(view))
+            out += " " + id + ":controller=" + std::to_string(*shown) + "/" + std::to_string(controller);
     }
     return out == "ok" ? "error no parameters shown" : out;
 }
@@ -899,20 +907,28 @@ private:
         if (!(in >> window)) window = 0;
         std::map<std::string, simunit::EditorUnit::Value> values;
         std::vector<std::string> impulses;
+        std::map<std::string, uint32_t> controllers;
         {
             std::lock_guard hold(lock_);
             if (unitIndex < 0 || size_t(unitIndex) >= units_.size()) return "error no unit " + std::to_string(unitIndex);
-            const simunit::EditorUnit::Block block = units_[size_t(unitIndex)]->services->editor.block(slot);
+            const simunit::EditorUnit& editor = units_[size_t(unitIndex)]->services->editor;
+            const simunit::EditorUnit::Block block = editor.block(slot);
             if (!block.present) return "error slot " + std::to_string(slot) + " is empty";
             for (size_t i = 0; i < block.params.size(); ++i)
                 if (const std::string id = forms_.paramSymbol(slot, block.model, i); !id.empty()) values[id] = block.params[i];
+            for (const auto& [key, c] : editor.assignments().controllers) {
+                const auto& [at, modelParam, index] = key;
+                if (int(at) != slot || !modelParam) continue;
+                if (const std::string id = forms_.paramSymbol(slot, block.model, index); !id.empty())
+                    controllers[id] = c.controller;
+            }
             for (uint32_t s = 0; s < simunit::LibrarianUnit::kSlots; ++s) {
                 const auto ir = units_[size_t(unitIndex)]->services->librarian.impulseResponse(s);
                 impulses.push_back(ir.filled ? ir.name : std::string("<EMPTY>"));
             }
         }
         std::string answer;
-        if (!onIdleUi([&] { answer = paramsShown(windowRoot(window_, window), values, impulses); }))
+        if (!onIdleUi([&] { answer = paramsShown(windowRoot(window_, window), values, impulses, controllers); }))
             return "error the program is ending";
         return answer;
     }

@@ -1,13 +1,14 @@
 // A seeded random walk of a person's actions: each step one action drawn from
 // a table (a block clicked in the chain, a slider of the inspector pressed and
-// dragged, a value picked from its box, snapshot and undo keys, a preset loaded from the list, a knob
-// turned on the unit, the bypass switch, the unit unplugged and plugged, the
-// librarian's tabs, its rows renamed, dragged, copied and pasted, the preset
-// renamed in the header and saved), and after every step the window is held
-// equal to the unit: the preset, the snapshot, the modified mark, every
-// parameter the inspector shows, the rows of the librarian's list and the one
-// it marks as playing, and no error bar. A failure names the seed and the
-// steps that led to it.
+// dragged, a value picked from its box, a row assigned to a controller,
+// snapshot and undo keys, a preset loaded from the list, a knob turned on the
+// unit, the bypass switch, the unit unplugged and plugged, the librarian's
+// tabs, its rows renamed, dragged, copied and pasted, the preset renamed in
+// the header and saved), and after every step the window is held equal to
+// the unit: the preset, the snapshot, the modified mark, every parameter the
+// inspector shows and the controller it is assigned to, the rows of the
+// librarian's list and the one it marks as playing, and no error bar. A
+// failure names the seed and the steps that led to it.
 //
 // KASMO_WALK_SEED and KASMO_WALK_STEPS run one walk of that seed and length
 // (scripts/random-walk.sh), KASMO_WALK_LATE_MS with each unit answering that
@@ -86,7 +87,7 @@ public:
             {2, &Walk::loadPreset}, {3, &Walk::turnKnob},  {2, &Walk::bypass},      {4, &Walk::pickModel},
             {1, &Walk::replug},     {2, &Walk::pickTab},   {2, &Walk::renameRow},   {2, &Walk::dragRow},
             {2, &Walk::copyAndPasteRow}, {1, &Walk::renameInHeader}, {2, &Walk::savePreset},
-            {3, &Walk::valueBox},
+            {3, &Walk::valueBox},   {2, &Walk::assignRow},
         };
         int total = 0;
         for (const Action& a : actions) total += a.weight;
@@ -146,7 +147,7 @@ private:
         std::istringstream words(a.substr(3));
         int rows = 0;
         for (std::string word; words >> word;)
-            if (word.find(":name=") == std::string::npos) ++rows;
+            if (word.find(':') > word.find('=')) ++rows;   // not a row's detail (":name=", ":controller=")
         return rows;
     }
     bool present(int slot) { return control_.ask("model " + unitWord() + " " + std::to_string(slot)) != "ok none"; }
@@ -188,6 +189,22 @@ private:
         // unit's with it.
         int cursor = -1;
         if (std::sscanf(control_.ask("cursor " + unitWord()).c_str(), "ok %d", &cursor) == 1) selected_ = cursor;
+    }
+    // The assign box of one of the pane's first four rows: its popup opens
+    // below the row and one of its controllers is clicked (None clears; a
+    // controller the unit refuses there is dimmed and takes no click).
+    // Escape closes what stays open.
+    void assignRow() {
+        const int row = below(4);
+        if (selected_ < 0 || !present(selected_) || shownRows() <= row) return clickBlock();
+        // From the box's centre: None, then the popup's two rows of seven.
+        const int pick = below(15);
+        const int dx = pick == 0 ? 31 : 72 + 43 * ((pick - 1) % 7), dy = pick == 0 ? 64 : pick <= 7 ? 57 : 101;
+        record("assign box of row " + std::to_string(row) + ", controller button " + std::to_string(pick));
+        const int x = 424, y = 281 + row * 58;
+        xdotool("mousemove --sync " + at(x, y) + " click 1");
+        xdotool("mousemove --sync " + at(x + dx, y + dy) + " click 1");
+        xdotool("key Escape");
     }
     void snapshotKey() {
         const int snapshot = 1 + below(4);

@@ -43,4 +43,13 @@ inline std::optional<std::string> shownImpulseName(XGWidget* w) {
     return std::string(text ? text : "");
 }
 
+// The controller the assign box of w shows (0: none), when w is a parameter's
+// control that shows the box; nothing otherwise.
+inline std::optional<int> shownController(XGWidget* w) {
+    auto* view = dynamic_cast<KaParamView*>(w);
+    XGWidget* box = view ? view->findChild(KaParamView::kAssignId, true) : nullptr;
+    if (!box || !box->isVisible(true)) return std::nullopt;
+    return box->getValue();
+}
+
 }  // namespace kabench
