@@ -1,14 +1,16 @@
 // A seeded random walk of a person's actions: each step one action drawn from
 // a table (a block clicked in the chain, a slider of the inspector pressed and
 // dragged, a value picked from its box, a row assigned to a controller,
-// snapshot and undo keys, a preset loaded from the list, a knob turned on the
-// unit, the bypass switch, the unit unplugged and plugged, the librarian's
-// tabs, its rows renamed, dragged, copied and pasted, the preset renamed in
-// the header and saved), and after every step the window is held equal to
-// the unit: the preset, the snapshot, the modified mark, every parameter the
-// inspector shows and the controller it is assigned to, the rows of the
-// librarian's list and the one it marks as playing, and no error bar. A
-// failure names the seed and the steps that led to it.
+// snapshot and undo keys, the snapshot button, a snapshot copied and pasted,
+// the tempo tapped, wheeled, typed and its mode picked, a preset loaded from
+// the list or stepped to in the header, a knob turned on the unit, the bypass
+// switch, the unit unplugged and plugged, the librarian's tabs, its rows
+// renamed, dragged, copied and pasted, the preset renamed in the header and
+// saved), and after every step the window is held equal to the unit: the
+// preset, the snapshot, the modified mark, the tempo and its mode, every
+// parameter the inspector shows and the controller it is assigned to, the
+// rows of the librarian's list and the one it marks as playing, and no error
+// bar. A failure names the seed and the steps that led to it.
 //
 // KASMO_WALK_SEED and KASMO_WALK_STEPS run one walk of that seed and length
 // (scripts/random-walk.sh), KASMO_WALK_LATE_MS with each unit answering that
@@ -16,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -87,7 +91,9 @@ public:
             {2, &Walk::loadPreset}, {3, &Walk::turnKnob},  {2, &Walk::bypass},      {4, &Walk::pickModel},
             {1, &Walk::replug},     {2, &Walk::pickTab},   {2, &Walk::renameRow},   {2, &Walk::dragRow},
             {2, &Walk::copyAndPasteRow}, {1, &Walk::renameInHeader}, {2, &Walk::savePreset},
-            {3, &Walk::valueBox},   {2, &Walk::assignRow},
+            {3, &Walk::valueBox},   {2, &Walk::assignRow},   {1, &Walk::tapTempo},    {1, &Walk::wheelTempo},
+            {1, &Walk::typeTempo},  {1, &Walk::tempoMode},   {1, &Walk::stepPreset},  {1, &Walk::snapshotButton},
+            {1, &Walk::copyAndPasteSnapshot},
         };
         int total = 0;
         for (const Action& a : actions) total += a.weight;
@@ -205,6 +211,65 @@ private:
         xdotool("mousemove --sync " + at(x, y) + " click 1");
         xdotool("mousemove --sync " + at(x + dx, y + dy) + " click 1");
         xdotool("key Escape");
+    }
+    // The header's tap button (content 784, 26), tapped two to four times a
+    // beat apart.
+    void tapTempo() {
+        const int taps = 2 + below(3), beatMs = 250 + below(1500);
+        record("tap the tempo " + std::to_string(taps) + " times, " + std::to_string(beatMs) + " ms apart");
+        xdotool("mousemove --sync " + at(784, 26) + " click 1");
+        for (int i = 1; i < taps; ++i) {
+            EXPECT_EQ("ok", control_.elapse(beatMs));
+            xdotool("click 1");
+        }
+    }
+    // The wheel turned over the tap button: a tenth of a beat a notch.
+    void wheelTempo() {
+        const int notches = 1 + below(12);
+        const bool up = below(2) == 0;
+        record("wheel " + std::to_string(notches) + (up ? " up" : " down") + " over the tempo");
+        xdotool("mousemove --sync " + at(784, 26) + " click --repeat " + std::to_string(notches) + " --delay 10 " +
+                (up ? "4" : "5"));
+    }
+    // The tempo typed: the tap button's right press opens its box.
+    void typeTempo() {
+        static const char* const typed[] = {"87.5", "120", "20", "240", "19", "300", "0", "abc", "133.33", "-5", ""};
+        const std::string text = typed[below(int(std::size(typed)))];
+        record("type the tempo '" + text + "'");
+        xdotool("mousemove --sync " + at(784, 26) + " click 3");
+        if (!text.empty()) xdotool("type --delay 5 '" + text + "'");
+        xdotool("key Return");
+    }
+    // The tempo mode's list: per snapshot, per preset or global.
+    void tempoMode() {
+        const int mode = below(3);
+        record("tempo mode " + std::to_string(mode));
+        xdotool("mousemove --sync " + at(700, 26) + " click 1");
+        xdotool("mousemove --sync " + at(690, 48 + 20 * mode) + " click 1");
+    }
+    // The header's preset stepper, up or down.
+    void stepPreset() {
+        const bool up = below(2) == 0;
+        record(std::string("preset stepper ") + (up ? "up" : "down"));
+        xdotool("mousemove --sync " + at(276, up ? 20 : 32) + " click 1");
+        answerQuestion();
+        selected_ = -1;
+    }
+    // The header's snapshot button: its list of four opens below it.
+    void snapshotButton() {
+        const int snapshot = below(4);
+        record("snapshot button, item " + std::to_string(snapshot));
+        xdotool("mousemove --sync " + at(595, 26) + " click 1");
+        xdotool("mousemove --sync " + at(595, 47 + 20 * snapshot) + " click 1");
+    }
+    // One snapshot copied and pasted over another by their keys.
+    void copyAndPasteSnapshot() {
+        const int from = 1 + below(4), to = 1 + below(4);
+        record("copy snapshot " + std::to_string(from) + ", paste on snapshot " + std::to_string(to));
+        const std::string window = "windowfocus --sync " + mainWindow() + " key ";
+        xdotool(window + "ctrl+" + std::to_string(from) + " ctrl+shift+c");
+        xdotool(window + "ctrl+" + std::to_string(to) + " ctrl+shift+v");
+        answerQuestion();
     }
     void snapshotKey() {
         const int snapshot = 1 + below(4);
@@ -379,6 +444,8 @@ private:
         same("snapshot", control_.ask("shown snapshot"), control_.ask("snapshot " + unitWord()));
         same("modified", control_.ask("shown modified"), control_.ask("modified " + unitWord()));
         same("error bar", control_.ask("shown bar"), "ok none");
+        same("tempo mode", control_.ask("shown tempomode"), control_.ask("setting " + unitWord() + " 14"));
+        out += tempoDisagrees();
         out += listDisagrees();
         out += markerDisagrees();
         // The model browser, once opened, stays in the inspector's place for
@@ -389,6 +456,16 @@ private:
                 out += "slot " + std::to_string(selected_) + " shows " + params;
         }
         return out;
+    }
+
+    // The tap button shows the unit's tempo to a tenth.
+    std::string tempoDisagrees() {
+        const std::string shown = control_.ask("shown tempo"), unit = control_.ask("tempo " + unitWord());
+        double a = 0, b = 0;
+        if (std::sscanf(shown.c_str(), "ok %lf", &a) == 1 && std::sscanf(unit.c_str(), "ok %lf", &b) == 1 &&
+            std::abs(a - b) <= 0.05 + 1e-9)
+            return "";
+        return "tempo: window " + shown + ", unit " + unit + "; ";
     }
 
     static std::vector<std::string> rows(const std::string& joined) {
