@@ -246,6 +246,36 @@ TEST_F(ErrorBarFixture, HeightFollowsTheLinesOfTheMessage) {
     EXPECT_EQ(bar->getFrame().height(), lh + bar->textMargin());
 }
 
+// Beside the librarian area the bar is narrower: the message takes more
+// lines there, and every line is drawn in the bar.
+TEST_F(ErrorBarFixture, EveryLineOfTheMessageIsDrawn) {
+    const std::string text =
+        "The copied block cannot go in this place: a block is pasted over a block of its own kind, or an effect or a "
+        "loop into an empty slot.";
+    show(text.c_str());
+    ASSERT_EQ(bar->getFrame().height(), bar->lineHeight() + bar->textMargin()) << "one line over the full width";
+    bar->setAnchor(3, 260, false);
+    show(text.c_str());
+    const XGRect f = bar->getFrame();
+    EXPECT_EQ(f.left, 260);
+    XGMemoryDrawContextGDIplus dc(XGSize{1, 1});
+    const int lines = bar->text()->label().lineCount(&dc, XGRect{0, 0, bar->text()->getFrame().width(), 1000});
+    ASSERT_EQ(lines, 2);
+    EXPECT_EQ(f.height(), 2 * bar->lineHeight() + bar->textMargin());
+    port.paintAll();
+    EXPECT_TRUE(xgtesting::keepPicture(port, KASMO_TEST_ARTIFACTS_DIR, "error_bar_two_lines.png"));
+    xgtesting::PixelProbe probe(port.surface());
+    // Light text pixels in each line's band of the bar.
+    const int textTop = f.top + (bar->textMargin() / 2);
+    for (int line = 0; line < lines; ++line) {
+        int light = 0;
+        for (int x = f.left + 10; x < f.right - 34; ++x)
+            for (int y = textTop + line * bar->lineHeight(); y < textTop + (line + 1) * bar->lineHeight(); ++y)
+                if (probe.colorAt(x, y).g > 150) ++light;
+        EXPECT_GT(light, 40) << "line " << line << " is not drawn";
+    }
+}
+
 // The bar sits at the window's foot over the full width, whatever the window's
 // size, leaving the header and the tabs at the top uncovered; its close mark
 // is drawn at its right end and closes it like the rest of the bar.
