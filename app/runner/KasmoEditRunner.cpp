@@ -165,6 +165,12 @@ public:
         return low < high;
     }
 
+    // The symbolic id of a model of the unit, "" when unknown.
+    std::string modelSymbol(uint32_t model) const {
+        const char* symbol = symbolsLoaded_ ? symbols_.getModelSymbol(int32_t(model)) : nullptr;
+        return symbol ? symbol : "";
+    }
+
     // The symbolic id of a model parameter of the unit's block in slot, ""
     // when unknown.
     std::string paramSymbol(int slot, uint32_t model, size_t index) const {
@@ -675,6 +681,7 @@ public:
             int window = 0;
             in >> what;
             if (what == "params") return shownParams(in);
+            if (what == "chain") return shownChain(in);
             if (what == "box") {
                 std::vector<std::string> boxes;
                 if (!onIdleUi([&] { boxes = McDialog::shownMessageBoxes(); })) return "error the program is ending";
@@ -931,6 +938,35 @@ private:
         if (!onIdleUi([&] { answer = paramsShown(windowRoot(window_, window), values, impulses, controllers); }))
             return "error the program is ending";
         return answer;
+    }
+
+    // "shown chain <unit> [window]": the signal flow's blocks against the
+    // unit's, slot by slot (the flow's positions count from the unit's slot 1).
+    std::string shownChain(std::istringstream& in) {
+        int unitIndex = -1, window = 0;
+        in >> unitIndex;
+        if (!in) return "error shown chain <unit> [window]";
+        if (!(in >> window)) window = 0;
+        std::vector<std::string> held;
+        {
+            std::lock_guard hold(lock_);
+            if (unitIndex < 0 || size_t(unitIndex) >= units_.size()) return "error no unit " + std::to_string(unitIndex);
+            const simunit::EditorUnit& editor = units_[size_t(unitIndex)]->services->editor;
+            // The blocks' slots: the first and last hold the input and output.
+            for (int slot = 1; slot + 1 < simunit::EditorUnit::kSlots; ++slot) {
+                const simunit::EditorUnit::Block block = editor.block(slot);
+                const std::string model = block.present ? forms_.modelSymbol(block.model) : "";
+                held.push_back(model.empty() || model == "None" ? "empty" : model + (block.enabled ? "" : ",off"));
+            }
+        }
+        std::optional<std::vector<std::string>> shown;
+        if (!onIdleUi([&] { shown = kabench::shownChain(windowRoot(window_, window), uint32_t(held.size())); }))
+            return "error the program is ending";
+        if (!shown) return "error no signal flow shown";
+        std::string out = "ok";
+        for (size_t position = 0; position < held.size(); ++position)
+            out += " " + std::to_string(position + 1) + "=" + (*shown)[position] + "/" + held[position];
+        return out;
     }
 
     int plug(uint32_t model, uint32_t serviceDelayMs = 0, bool refuseServices = false) {

@@ -64,13 +64,10 @@ private:
     int fd_ = -1;
 };
 
-// What the inspector of window shows against the unit's block in slot:
-// "" when every parameter it shows shows the unit's value, else each one
-// that does not ("Drive=45/20": shown/the unit's, in the control's steps), or
-// the runner's error, or "nothing shown".
-inline std::string inspectorDisagrees(Control& control, int unit, int slot, int window = 0) {
-    const std::string answer = control.ask("shown params " + std::to_string(unit) + " " + std::to_string(slot) + " " +
-                                           std::to_string(window));
+// A runner's answer "ok <item>=<shown>/<unit's> ...": "" when every item
+// shows what the unit holds, else each one that does not, or the runner's
+// error, or "nothing shown".
+inline std::string itemsDisagree(const std::string& answer) {
     if (answer.rfind("ok ", 0) != 0) return answer;
     std::string out;
     int shown = 0;
@@ -86,6 +83,13 @@ inline std::string inspectorDisagrees(Control& control, int unit, int slot, int 
         if (item.substr(eq + 1, slash - eq - 1) != item.substr(slash + 1)) out += (out.empty() ? "" : " ") + item;
     }
     return shown == 0 ? "nothing shown" : out;
+}
+
+// What the inspector of window shows against the unit's block in slot
+// ("Drive=45/20": shown/the unit's, in the control's steps).
+inline std::string inspectorDisagrees(Control& control, int unit, int slot, int window = 0) {
+    return itemsDisagree(control.ask("shown params " + std::to_string(unit) + " " + std::to_string(slot) + " " +
+                                     std::to_string(window)));
 }
 
 // xdotool's "mousemove --sync" waits for the pointer to move; to where it

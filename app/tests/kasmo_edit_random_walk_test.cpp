@@ -1,16 +1,18 @@
 // A seeded random walk of a person's actions: each step one action drawn from
-// a table (a block clicked in the chain, a slider of the inspector pressed and
-// dragged, a value picked from its box, a row assigned to a controller,
-// snapshot and undo keys, the snapshot button, a snapshot copied and pasted,
-// the tempo tapped, wheeled, typed and its mode picked, a preset loaded from
-// the list or stepped to in the header, a knob turned on the unit, the bypass
-// switch, the unit unplugged and plugged, the librarian's tabs, its rows
-// renamed, dragged, copied and pasted, the preset renamed in the header and
-// saved), and after every step the window is held equal to the unit: the
-// preset, the snapshot, the modified mark, the tempo and its mode, every
-// parameter the inspector shows and the controller it is assigned to, the
-// rows of the librarian's list and the one it marks as playing, and no error
-// bar. A failure names the seed and the steps that led to it.
+// a table (a block clicked in the chain, a block's menu (enable, cut, copy,
+// paste, clear), a slider of the inspector pressed and dragged, a value
+// picked from its box, a row assigned to a controller, snapshot and undo
+// keys, the snapshot button, a snapshot copied and pasted, the tempo tapped,
+// wheeled, typed and its mode picked, a preset loaded from the list or
+// stepped to in the header, a knob turned on the unit, the bypass switch, the
+// unit unplugged and plugged, the librarian's tabs, its rows renamed,
+// dragged, copied and pasted, the preset renamed in the header and saved),
+// and after every step the window is held equal to the unit: the preset, the
+// snapshot, the modified mark, the tempo and its mode, the chain's blocks and
+// their bypass, every parameter the inspector shows and the controller it is
+// assigned to, the rows of the librarian's list and the one it marks as
+// playing, and no error bar. A failure names the seed and the steps that led
+// to it.
 //
 // KASMO_WALK_SEED and KASMO_WALK_STEPS run one walk of that seed and length
 // (scripts/random-walk.sh), KASMO_WALK_LATE_MS with each unit answering that
@@ -43,6 +45,9 @@ using programtest::kContentHeight;
 using programtest::kContentWidth;
 constexpr int kSlots = 12;
 constexpr int kMomentMs = 250;
+constexpr const char* kPasteRefused =
+    "The copied block cannot go in this place: a block is pasted over a block of its own kind, or an effect or a loop "
+    "into an empty slot.";
 
 bool light(int r, int g, int b) { return r > 140 && g > 140 && b > 140; }
 // The librarian area's list with its rows' names.
@@ -93,7 +98,7 @@ public:
             {2, &Walk::copyAndPasteRow}, {1, &Walk::renameInHeader}, {2, &Walk::savePreset},
             {3, &Walk::valueBox},   {2, &Walk::assignRow},   {1, &Walk::tapTempo},    {1, &Walk::wheelTempo},
             {1, &Walk::typeTempo},  {1, &Walk::tempoMode},   {1, &Walk::stepPreset},  {1, &Walk::snapshotButton},
-            {1, &Walk::copyAndPasteSnapshot},
+            {1, &Walk::copyAndPasteSnapshot}, {3, &Walk::blockMenu},
         };
         int total = 0;
         for (const Action& a : actions) total += a.weight;
@@ -193,8 +198,13 @@ private:
         xdotool("key Return");
         // Where the click took no keys they moved the chain's cursor, and the
         // unit's with it.
+        followCursor();
+    }
+    // The block the inspector shows from here on: the unit's edit cursor,
+    // which the window's selection moves.
+    void followCursor() {
         int cursor = -1;
-        if (std::sscanf(control_.ask("cursor " + unitWord()).c_str(), "ok %d", &cursor) == 1) selected_ = cursor;
+        selected_ = std::sscanf(control_.ask("cursor " + unitWord()).c_str(), "ok %d", &cursor) == 1 ? cursor : -1;
     }
     // The assign box of one of the pane's first four rows: its popup opens
     // below the row and one of its controllers is clicked (None clears; a
@@ -211,6 +221,27 @@ private:
         xdotool("mousemove --sync " + at(x, y) + " click 1");
         xdotool("mousemove --sync " + at(x + dx, y + dy) + " click 1");
         xdotool("key Escape");
+    }
+    // A block's menu, opened by the right button, an item of it chosen by
+    // the arrow keys and Return: Bypass or Enable, Snapshot Bypass, Cut, Copy,
+    // Paste or Clear Block, as the block has them (the keys pass over dimmed
+    // ones; Bypass Assign's list is closed again by Escape). A copied block
+    // the place cannot take is refused in the bar, which the person closes.
+    void blockMenu() {
+        const int slot = 1 + below(kSlots - 2), downs = 1 + below(7);
+        record("menu of the chain's slot " + std::to_string(slot) + ", item " + std::to_string(downs));
+        const int x = 260 + slot * 50 + 25, y = 127;
+        xdotool("mousemove --sync " + at(x, y) + " click 3");
+        std::string keys = "key";
+        for (int i = 0; i < downs; ++i) keys += " Down";
+        xdotool(keys + " Return Escape Escape");
+        answerQuestion();
+        if (control_.ask("shown bar") == "ok " + std::string(kPasteRefused)) {
+            record("close the bar");
+            xdotool("mousemove --sync " + at(400, 590) + " click 1");
+        }
+        // The menu's actions select the block they act on.
+        followCursor();
     }
     // The header's tap button (content 784, 26), tapped two to four times a
     // beat apart.
@@ -446,6 +477,9 @@ private:
         same("error bar", control_.ask("shown bar"), "ok none");
         same("tempo mode", control_.ask("shown tempomode"), control_.ask("setting " + unitWord() + " 14"));
         out += tempoDisagrees();
+        if (const std::string chain = programtest::itemsDisagree(control_.ask("shown chain " + unitWord()));
+            !chain.empty())
+            out += "chain: " + chain + "; ";
         out += listDisagrees();
         out += markerDisagrees();
         // The model browser, once opened, stays in the inspector's place for

@@ -6,9 +6,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "editor/views/KaUpdateViewController.h"
 #include "editor/widgets/KaParamView.h"
+#include "editor/widgets/KaSFVItem.h"
+#include "editor/widgets/KaSignalFlowView.h"
 #include "editor/widgets/KaSliderParamView.h"
 #include "xg/widgets/XGTextMenuWidget.h"
 
@@ -50,6 +53,26 @@ inline std::optional<int> shownController(XGWidget* w) {
     XGWidget* box = view ? view->findChild(KaParamView::kAssignId, true) : nullptr;
     if (!box || !box->isVisible(true)) return std::nullopt;
     return box->getValue();
+}
+
+// What the signal flow under root shows in each of its positions: "empty",
+// or the model's id, with ",off" while the block is bypassed; nothing
+// without a signal flow.
+inline std::optional<std::vector<std::string>> shownChain(XGWidget* root, uint32_t positions) {
+    auto* view = root ? dynamic_cast<KaSignalFlowView*>(root->findChild(XGFourCC("sfvx"), true)) : nullptr;
+    if (!view || !view->isVisible(true)) return std::nullopt;
+    std::vector<std::string> out;
+    for (uint32_t position = 0; position < positions; ++position) {
+        KaSFVItem* item = view->itemAtPosition(position);
+        const KaSignalFlowData::SFObj* block = item ? item->object() : nullptr;
+        if (!block || block->isEmpty() || !block->model) {
+            out.push_back("empty");
+            continue;
+        }
+        const char* id = block->model->id.cString();
+        out.push_back(std::string(id ? id : "") + (block->bypassed ? ",off" : ""));
+    }
+    return out;
 }
 
 }  // namespace kabench
