@@ -271,13 +271,16 @@ private:
         if (!text.empty()) xdotool("type --delay 5 '" + text + "'");
         xdotool("key Return");
     }
-    // The tempo mode's list: per snapshot, per preset or global.
-    void tempoMode() {
-        const int mode = below(3);
-        record("tempo mode " + std::to_string(mode));
-        xdotool("mousemove --sync " + at(700, 26) + " click 1");
-        xdotool("mousemove --sync " + at(690, 48 + 20 * mode) + " click 1");
+    // A list of the header opened by a click at x, y and its item-th row
+    // (20 px rows from rowY) clicked at rowX.
+    void pickFromHeaderList(const std::string& what, int x, int y, int rowX, int rowY, int items) {
+        const int item = below(items);
+        record(what + ", item " + std::to_string(item));
+        xdotool("mousemove --sync " + at(x, y) + " click 1");
+        xdotool("mousemove --sync " + at(rowX, rowY + 20 * item) + " click 1");
     }
+    // The tempo mode's list: per snapshot, per preset or global.
+    void tempoMode() { pickFromHeaderList("tempo mode", 700, 26, 690, 48, 3); }
     // The header's preset stepper, up or down.
     void stepPreset() {
         const bool up = below(2) == 0;
@@ -287,12 +290,7 @@ private:
         selected_ = -1;
     }
     // The header's snapshot button: its list of four opens below it.
-    void snapshotButton() {
-        const int snapshot = below(4);
-        record("snapshot button, item " + std::to_string(snapshot));
-        xdotool("mousemove --sync " + at(595, 26) + " click 1");
-        xdotool("mousemove --sync " + at(595, 47 + 20 * snapshot) + " click 1");
-    }
+    void snapshotButton() { pickFromHeaderList("snapshot button", 595, 26, 595, 47, 4); }
     // One snapshot copied and pasted over another by their keys.
     void copyAndPasteSnapshot() {
         const int from = 1 + below(4), to = 1 + below(4);
