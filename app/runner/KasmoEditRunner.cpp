@@ -952,11 +952,16 @@ private:
             std::lock_guard hold(lock_);
             if (unitIndex < 0 || size_t(unitIndex) >= units_.size()) return "error no unit " + std::to_string(unitIndex);
             const simunit::EditorUnit& editor = units_[size_t(unitIndex)]->services->editor;
+            const simunit::EditorUnit::Assignments assigned = editor.assignments();
             // The blocks' slots: the first and last hold the input and output.
             for (int slot = 1; slot + 1 < simunit::EditorUnit::kSlots; ++slot) {
                 const simunit::EditorUnit::Block block = editor.block(slot);
                 const std::string model = block.present ? forms_.modelSymbol(block.model) : "";
-                held.push_back(model.empty() || model == "None" ? "empty" : model + (block.enabled ? "" : ",off"));
+                if (model.empty() || model == "None") {
+                    held.push_back("empty");
+                    continue;
+                }
+                held.push_back(model + (block.enabled ? "" : ",off") + bypassSwitchOf(assigned, slot, block));
             }
         }
         std::optional<std::vector<std::string>> shown;
@@ -965,7 +970,21 @@ private:
         if (!shown) return "error no signal flow shown";
         std::string out = "ok";
         for (size_t position = 0; position < held.size(); ++position)
-            out += " " + std::to_string(position + 1) + "=" + (*shown)[position] + "/" + held[position];
+            out += " " + std::to_string(position + 1) + "=" + asWord((*shown)[position]) + "/" + asWord(held[position]);
+        return out;
+    }
+
+    // ",<switch>" of the switch that bypasses the unit's block in slot, as
+    // the chain's label names it: a pedal's toe switch, or a footswitch (the
+    // last of them, when several); "" for none.
+    static std::string bypassSwitchOf(const simunit::EditorUnit::Assignments& assigned, int slot,
+                                      const simunit::EditorUnit::Block& block) {
+        if (block.bypassController == 1 || block.bypassController == 2)
+            return std::string(",") + kaBypassSwitchName(uint8_t(13 + block.bypassController));
+        std::string out;
+        for (const auto& [fs, sw] : assigned.switches)
+            for (const simunit::EditorUnit::Item& item : sw.items)
+                if (item.kind == 1 && int(item.slot) == slot) out = std::string(",") + kaBypassSwitchName(uint8_t(fs));
         return out;
     }
 

@@ -1,16 +1,17 @@
 // A seeded random walk of a person's actions: each step one action drawn from
-// a table (a block clicked in the chain, a block's menu (enable, cut, copy,
-// paste, clear), a slider of the inspector pressed and dragged, a value
-// picked from its box, a row assigned to a controller, snapshot and undo
-// keys, the snapshot button, a snapshot copied and pasted, the tempo tapped,
-// wheeled, typed and its mode picked, a preset loaded from the list or
-// stepped to in the header, a knob turned on the unit, the bypass switch, the
-// unit unplugged and plugged, the librarian's tabs, its rows renamed,
-// dragged, copied and pasted, the preset renamed in the header and saved),
-// and after every step the window is held equal to the unit: the preset, the
-// snapshot, the modified mark, the tempo and its mode, the chain's blocks and
-// their bypass, every parameter the inspector shows and the controller it is
-// assigned to, the rows of the librarian's list and the one it marks as
+// a table (a block clicked in the chain, a block's menu (enable, bypass
+// assign, cut, copy, paste, clear), a slider of the inspector pressed and
+// dragged, a value picked from its box, a row assigned to a controller, the
+// bypass and controller panel, snapshot and undo keys, the snapshot button,
+// a snapshot copied and pasted, the tempo tapped, wheeled, typed and its mode
+// picked, a preset loaded from the list or stepped to in the header, a knob
+// turned on the unit, the bypass switch, the unit unplugged and plugged, the
+// librarian's tabs, its rows renamed, dragged, copied and pasted, the preset
+// renamed in the header and saved), and after every step the window is held
+// equal to the unit: the preset, the snapshot, the modified mark, the tempo
+// and its mode, the chain's blocks, their bypass and the switch that
+// bypasses them, every parameter the inspector shows and the controller it
+// is assigned to, the rows of the librarian's list and the one it marks as
 // playing, and no error bar. A failure names the seed and the steps that led
 // to it.
 //
@@ -98,7 +99,7 @@ public:
             {2, &Walk::copyAndPasteRow}, {1, &Walk::renameInHeader}, {2, &Walk::savePreset},
             {3, &Walk::valueBox},   {2, &Walk::assignRow},   {1, &Walk::tapTempo},    {1, &Walk::wheelTempo},
             {1, &Walk::typeTempo},  {1, &Walk::tempoMode},   {1, &Walk::stepPreset},  {1, &Walk::snapshotButton},
-            {1, &Walk::copyAndPasteSnapshot}, {3, &Walk::blockMenu},
+            {1, &Walk::copyAndPasteSnapshot}, {3, &Walk::blockMenu}, {2, &Walk::assignPanel},
         };
         int total = 0;
         for (const Action& a : actions) total += a.weight;
@@ -229,11 +230,16 @@ private:
     // the place cannot take is refused in the bar, which the person closes.
     void blockMenu() {
         const int slot = 1 + below(kSlots - 2), downs = 1 + below(7);
-        record("menu of the chain's slot " + std::to_string(slot) + ", item " + std::to_string(downs));
+        // At times Right first: on Bypass Assign it opens the list of switches.
+        const int switchDowns = below(2) == 0 ? 1 + below(12) : 0;
+        record("menu of the chain's slot " + std::to_string(slot) + ", item " + std::to_string(downs) +
+               (switchDowns ? ", right, item " + std::to_string(switchDowns) : ""));
         const int x = 260 + slot * 50 + 25, y = 127;
         xdotool("mousemove --sync " + at(x, y) + " click 3");
         std::string keys = "key";
         for (int i = 0; i < downs; ++i) keys += " Down";
+        if (switchDowns) keys += " Right";
+        for (int i = 0; i < switchDowns; ++i) keys += " Down";
         xdotool(keys + " Return Escape Escape");
         answerQuestion();
         if (control_.ask("shown bar") == "ok " + std::string(kPasteRefused)) {
@@ -242,6 +248,19 @@ private:
         }
         // The menu's actions select the block they act on.
         followCursor();
+    }
+    // The inspector's bypass and controller panel: its switch right of the
+    // model bar opens it along the pane's foot, one of its controllers is
+    // clicked for what it shows (the block's bypass or the focused
+    // parameter), and the switch closes it again.
+    void assignPanel() {
+        static const int rowY[] = {510, 555};
+        const int pick = below(15);
+        const int x = pick == 0 ? 288 : 330 + 43 * ((pick - 1) % 7), y = pick == 0 ? rowY[0] : rowY[(pick - 1) / 7];
+        record("bypass and controller panel, controller button " + std::to_string(pick));
+        xdotool("mousemove --sync " + at(820, 230) + " click 1");
+        xdotool("mousemove --sync " + at(x, y) + " click 1");
+        xdotool("mousemove --sync " + at(820, 230) + " click 1");
     }
     // The header's tap button (content 784, 26), tapped two to four times a
     // beat apart.

@@ -56,8 +56,9 @@ inline std::optional<int> shownController(XGWidget* w) {
 }
 
 // What the signal flow under root shows in each of its positions: "empty",
-// or the model's id, with ",off" while the block is bypassed; nothing
-// without a signal flow.
+// or the model's id, with ",off" while the block is bypassed and ",<switch>"
+// while its label names the switch that bypasses it; nothing without a
+// signal flow.
 inline std::optional<std::vector<std::string>> shownChain(XGWidget* root, uint32_t positions) {
     auto* view = root ? dynamic_cast<KaSignalFlowView*>(root->findChild(XGFourCC("sfvx"), true)) : nullptr;
     if (!view || !view->isVisible(true)) return std::nullopt;
@@ -70,7 +71,13 @@ inline std::optional<std::vector<std::string>> shownChain(XGWidget* root, uint32
             continue;
         }
         const char* id = block->model->id.cString();
-        out.push_back(std::string(id ? id : "") + (block->bypassed ? ",off" : ""));
+        std::string shown = std::string(id ? id : "") + (block->bypassed ? ",off" : "");
+        // "(None)" is only offered under the pointer, to assign one.
+        if (XGTextWidget* label = item->bypassLabel(); label && label->isVisible(true)) {
+            const std::string text = label->getText() ? label->getText() : "";
+            if (text != kaBypassSwitchName(0)) shown += "," + text;
+        }
+        out.push_back(shown);
     }
     return out;
 }
