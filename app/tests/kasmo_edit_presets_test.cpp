@@ -202,13 +202,15 @@ TEST(KasmoEditPresets, SavePresetAndSavePresetAsStoreWhatThePlayerHears) {
     p.keys(main, "ctrl+shift+s");
     ShownWindow save = p.window("Save To Library");
     ASSERT_FALSE(save.id.empty()) << "Ctrl+Shift+S opened no Save To Library";
+    // A name with a character the unit shows as "?": the header must show the unit's name.
+    p.type(save.id, "Amp;Cab");
     p.click(save.x + 16 + 144 + 72, save.y + 56);   // User
     p.click(save.x + 116, save.y + 78 + 20 * 2 + 10);   // 01C
     p.click(save.x + 256, save.y + 453);   // Save
     p.shot("2_replace_question");
     ASSERT_TRUE(p.answerYes()) << "Save asked nothing before replacing User 01C";
     EXPECT_TRUE(p.window("Save To Library").id.empty()) << "Yes left the dialog open";
-    EXPECT_EQ("ok S0P0", p.ask("slot 0 1 2")) << "User 01C was not replaced";
+    EXPECT_EQ("ok Amp?Cab", p.ask("slot 0 1 2")) << "User 01C was not replaced";
     EXPECT_EQ("ok false", p.ask("modified 0")) << "the saved edit still counts as unsaved";
     EXPECT_EQ(edited, blockValues(p, 0, slot)) << "the save changed what the unit plays";
     EXPECT_EQ("", p.disagreement(slot)) << "after Save Preset As onto User 01C";

@@ -11,6 +11,7 @@
 #include "editbuffer/KasmoEditBufferContext.h"
 #include "EditBufferKeys.h"
 #include "servicemaps/KasmoBlockMaps.h"
+#include "servicemaps/KasmoDeviceNames.h"
 #include "services/KasmoEditorReplies.h"
 #include "services/KasmoEditorService.h"
 
@@ -195,11 +196,15 @@ void KasmoEditBufferContext::rereadBlockValues(const JxString& block, uint16_t b
 }
 
 int32_t KasmoEditBufferContext::setPresetMetaProperty(const JxString& key, const JxVariant& value) {
+    // The unit stores the name as it can show it; the buffer holds that name,
+    // or the header would show a name no slot has.
+    const JxVariant stored =
+        key == JxString("name") && value.asString() ? JxVariant(sanitizeDeviceName(*value.asString(), kPresetNameChars)) : value;
     {
         Lock hold(modelMutex_);
-        preset_.setProperty(JxVariant(uint32_t(2)), key, value);
+        preset_.setProperty(JxVariant(uint32_t(2)), key, stored);
     }
-    postPropChanged(2, key, value);
+    postPropChanged(2, key, stored);
     lastResult_ = 0;
     return 0;
 }

@@ -193,9 +193,13 @@ TEST(EditBufferParams, PropertiesAndDerivedValues) {
     rig.owner.take();
     EXPECT_EQ(0, rig.context.setPresetMetaProperty("name", "Renamed"));
     EXPECT_EQ("Renamed", text(rig.context.getPresetMetaProperty("name")));
+    // A name the unit cannot show as typed is held, and announced, as the unit stores it.
+    EXPECT_EQ(0, rig.context.setPresetMetaProperty("name", "Amp;Cab \xC3\xA9 and a name too long"));
+    EXPECT_EQ("Amp?Cab ? and a name too l", text(rig.context.getPresetMetaProperty("name")));
     const auto props = rig.owner.named("EditBuffer_PropChanged");
-    ASSERT_EQ(1u, props.size());
+    ASSERT_EQ(2u, props.size());
     EXPECT_EQ(2, props[0].payload["groupID"].toInt32());
+    EXPECT_EQ("Amp?Cab ? and a name too l", text(props[1].payload["value"]));
     EXPECT_EQ(0xFFFF, rig.context.getDerivedValue(0, "block12", "@blockID").toUInt32());
     EXPECT_EQ(3u, rig.context.getDerivedValue(0, "block3", "@blockID").toUInt32());
     rig.router.center().removeObserver(&rig.owner, JxString("EditBuffer_PropChanged"), nullptr);

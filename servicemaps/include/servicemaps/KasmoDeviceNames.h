@@ -26,6 +26,9 @@ void splitParamPath(const JxString& path, int32_t& dsp, JxString& block, JxStrin
 // character ends the result there.
 JxString sanitizeDeviceName(const JxString& text, uint32_t maxChars);
 
+// The longest preset name the unit keeps.
+inline constexpr uint32_t kPresetNameChars = 26;
+
 // Footswitch number 1..9: true and out = n; otherwise false and out = 0.
 bool checkSwitchNumber(int8_t n, int8_t& out);
 // Controller number 3..10 (footswitches 1 to 8 as controllers): true and

@@ -35,7 +35,6 @@ constexpr int32_t kLockRefused = -6;
 constexpr int32_t kBadShape = -2002;
 constexpr int32_t kUnsupported = -3;
 
-constexpr uint32_t kPresetNameChars = 26;
 constexpr uint32_t kSetlistNameChars = 16;
 constexpr uint32_t kIRNameChars = 63;
 constexpr uint32_t kRecordNameBytes = 32;
