@@ -21,6 +21,7 @@
 namespace {
 
 constexpr uint32_t kTextId = 0x74657874;  // "text"
+constexpr int kRangeLabelGap = 6;   // from the thumb's centre to its label
 
 const uint32_t kLedColours[12] = {0, 0xFFFFFF, 0xEE1C24, 0xFF5A19, 0xF5901E, 0xEAD82F,
                                   0x43FF40, 0x0FFFFF, 0x0097E4, 0xB049DB, 0xF23091, 0x808080};
@@ -287,7 +288,7 @@ void KaSliderParamView::refreshRangeLabel(bool isMinimum) {
     format_.setPlain(true);
     const JxString value = format_.text(displayValueFor(thumb->getValue()), true);
     format_.setPlain(wasPlain);
-    const JxString text = JxString::formatted("%s: %s\n", isMinimum ? "Min" : "Max", value.cString());
+    const JxString text = JxString::formatted("%s: %s", isMinimum ? "Min" : "Max", value.cString());
     auto* label = dynamic_cast<XGTextWidget*>(rangeLabel_->findChild(kTextId, true));
     int width = 7;
     if (label) {
@@ -295,9 +296,12 @@ void KaSliderParamView::refreshRangeLabel(bool isMinimum) {
         width += measure(label->label().getFont(), label->label().getFontSize(), value.cString()) +
                  measure(label->label().getFont(), label->label().getFontSize(), isMinimum ? "Min: " : "Max: ");
     }
+    // Beside the thumb, not under it: the thumb would hide the value's first digit.
     const XGRect f = rangeLabel_->getFrame();
-    const int centre = xForValue(thumb->getValue());
-    rangeLabel_->setFrame(XGRect{centre - width / 2, f.top, centre - width / 2 + width, f.bottom}, true);
+    const int x = xForValue(thumb->getValue());
+    int left = x + kRangeLabelGap;
+    if (left + width > getFrame().width()) left = x - kRangeLabelGap - width;
+    rangeLabel_->setFrame(XGRect{left, f.top, left + width, f.bottom}, true);
 }
 
 // ---- parameter view ----

@@ -27,7 +27,9 @@
 #include "editor/widgets/KaTapTempoButton.h"
 #include "editor/widgets/KaWidgetFactory.h"
 #include "editor/widgets/XGWebView.h"
+#include "xg/graphics/XGMemoryDrawContext.h"
 #include "xg/graphics/XGImage.h"
+#include "xg/widgets/XGTextWidget.h"
 #include "xg/widgets/XGRootWidget.h"
 #include "xg/widgets/XGScrollablePanelWidget.h"
 #include "xg/testing/OffscreenPort.h"
@@ -87,6 +89,47 @@ TEST(KaResourceLayouts, EditorClassesWhereTheLayoutsNameThem) {
         EXPECT_TRUE(c.isClass(w)) << typeid(*w).name();
         delete root;
     }
+}
+
+// A text cut by its own frame or by the panel holding it loses the lower part
+// of its letters: every text of every layout is as tall as its font's line
+// and lies inside its panel.
+TEST(KaResourceLayouts, EveryTextHasRoomForItsLine) {
+    KaWidgetFactory factory(JxString(KASMO_SOURCE_DIR "/res/xgscripts"));
+    XGDrawContext* dc = XGCreateMemoryDrawContext(XGSize{1, 1});
+    ASSERT_NE(dc, nullptr);
+    int texts = 0;
+    std::function<void(XGWidget*, const std::string&)> walk = [&](XGWidget* w, const std::string& layout) {
+        for (int i = 0; i < w->childCount(); ++i) {
+            XGWidget* child = w->childAt(i);
+            // An edit box is sized where it opens and scrolls its text.
+            auto* text = dynamic_cast<XGTextWidget*>(child);
+            if (text && !dynamic_cast<XGTextEditWidget*>(child)) {
+                const uint32_t id = text->getId();
+                const std::string name{char(id >> 24), char(id >> 16), char(id >> 8), char(id)};
+                SCOPED_TRACE(layout + " " + name);
+                dc->setFont(text->label().getFont(), text->label().getFontSize());
+                const int line = int(dc->fontAscent() + dc->fontDescent() + 0.5f);
+                const XGRect f = text->getFrame();
+                EXPECT_GE(f.height(), line) << text->label().getFont().name << " " << text->label().getFont().style << " " << text->label().getFontSize();
+                EXPECT_GE(f.top, 0);
+                EXPECT_LE(f.bottom, w->getFrame().height());
+                ++texts;
+            }
+            walk(child, layout);
+        }
+    };
+    for (const auto& entry : std::filesystem::directory_iterator(KASMO_SOURCE_DIR "/res/xgscripts")) {
+        if (entry.path().extension() != ".xml") continue;
+        int32_t status = -1;
+        XGWidget* root = factory.loadLayout(entry.path().filename().string().c_str(), nullptr, &status);
+        ASSERT_EQ(status, 0) << entry.path();
+        ASSERT_NE(root, nullptr) << entry.path();
+        walk(root, entry.path().filename().string());
+        delete root;
+    }
+    XGDestroyDrawContext(dc);
+    EXPECT_GT(texts, 0) << "no layout was read";
 }
 
 TEST(KaResourceLayouts, InspectorModelBarFollowsTheLabel) {

@@ -376,7 +376,23 @@ TEST_F(ParamViewBench, RangeLabelWhileAThumbIsDragged) {
     EXPECT_TRUE(v->slider()->showsRange());
     auto* text = dynamic_cast<XGTextWidget*>(v->rangeLabel()->findChild(XGFourCC("text"), true));
     ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text->getText(), "Min: 20%\n");
+    EXPECT_STREQ(text->getText(), "Min: 20%");
+    // Drawn whole: inside the view that clips it, as tall as its font, and
+    // beside the thumb rather than under it.
+    const XGRect label = v->rangeLabel()->getFrame();
+    EXPECT_GE(label.top, 0);
+    EXPECT_LE(label.bottom, v->getFrame().height());
+    EXPECT_GE(text->getFrame().height(), text->label().getFontSize());
+    const int thumbX = v->xForValue(20);
+    EXPECT_TRUE(thumbX < label.left || thumbX >= label.right) << thumbX << " in " << label.left << ".." << label.right;
+    port.paintAll();
+    xgtesting::PixelProbe probe(port.surface());
+    const XGRect shown = v->rangeLabel()->getFrameInRoot();
+    int light = 0;
+    for (int y = shown.top; y < shown.bottom; ++y)
+        for (int x = shown.left; x < shown.right; ++x)
+            if (probe.colorAt(x, y).g > 150) ++light;
+    EXPECT_GT(light, 30) << "the range label is not drawn";
     v->showRangeFeedback(false, true);
     EXPECT_FALSE(v->rangeLabel()->isVisible(false));
     // A double click on a thumb asks for the range to be reset.
