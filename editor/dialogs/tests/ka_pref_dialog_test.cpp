@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DialogOnBench.h"
+#include "edlib/audio/JxImpulseResponse.h"
 #include "editor/dialogs/KaPrefDialogController.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "xg/widgets/XGRadioWidget.h"
@@ -112,8 +113,20 @@ TEST(PrefsDialog, UnplugLeavesTheDevicePageAndReplugReloadsIt) {
 }
 
 // The stereo import menu shows only its value, beside its own label, as the
-// pedal menu of the Device page does.
+// pedal menu of the Device page does; each item names the channel the
+// import keeps for its value.
 TEST(PrefsDialog, TheStereoIRMenuShowsItsValueBesideItsLabel) {
+    struct Case { int32_t mode; const char* shown; };
+    for (const Case c : {Case{JxImpulseResponse::kLeft, "Left Channel"}, Case{JxImpulseResponse::kRight, "Right Channel"},
+                         Case{JxImpulseResponse::kAverage, "Sum to Mono"}}) {
+        Fixture f;
+        f.bench.app().setPreference("StereoIRImport", JxVariant(c.mode));
+        Opened<RecordingPrefs> dlg(f.bench.app(), "dlg_prefs.xml");
+        ASSERT_TRUE(dlg.loaded);
+        auto* simn = dynamic_cast<XGTextMenuWidget*>(dlg.find("simn"));
+        ASSERT_TRUE(simn);
+        EXPECT_STREQ(c.shown, simn->getText()) << "mode " << c.mode;
+    }
     Fixture f;
     kabench::BenchApp& app = f.bench.app();
     app.setPreference("StereoIRImport", JxVariant(int32_t(1)));
@@ -123,7 +136,6 @@ TEST(PrefsDialog, TheStereoIRMenuShowsItsValueBesideItsLabel) {
     auto* label = dynamic_cast<XGTextWidget*>(dlg.find("lsir"));
     ASSERT_TRUE(simn && label);
     EXPECT_STREQ("Stereo IRs:", label->getText());
-    EXPECT_STREQ("Left Channel", simn->getText());
     EXPECT_LT(label->getFrame().right, simn->getFrame().left);
     EXPECT_EQ(label->getFrame().left, dlg.find("ltel")->getFrame().left);
     EXPECT_EQ(simn->getFrame().left, dlg.find("ltem")->getFrame().left);
