@@ -204,7 +204,9 @@ def labels(*names):
 
 
 def hz_ranges():
-    return [{"lowerBound": 0, "upperBound": 1000, "format": "%.0f", "formatUnits": "%.0f Hz"},
+    # Hundredths below 10 Hz: modulation rates start at 0.05 Hz.
+    return [{"lowerBound": 0, "upperBound": 10, "format": "%.2f", "formatUnits": "%.2f Hz"},
+            {"lowerBound": 10, "upperBound": 1000, "format": "%.0f", "formatUnits": "%.0f Hz"},
             {"lowerBound": 1000, "upperBound": 48001, "format": "%.1f", "formatUnits": "%.2f kHz",
              "unitsMultiplier": 0.001}]
 

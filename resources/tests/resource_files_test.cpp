@@ -133,6 +133,26 @@ for name, vts in sorted(types.items()):
             errors.append("%s: format %r does not fit its values" % (name, s))
     if d.get("controlType", "") not in ("", "slider", "segmented"):
         errors.append("%s: controlType %r" % (name, d["controlType"]))
+
+# A continuous parameter's text moves within its range: a format too coarse
+# for the range shows one value for a stretch of it (a rate as "0 Hz").
+def plain(d, v):
+    v *= d.get("dspToDisplayScale", 1.0)
+    f = d.get("format")
+    if isinstance(f, list):
+        band = [r for r in f if isinstance(r, dict) and r.get("lowerBound", -1e30) <= v < r.get("upperBound", 1e30)]
+        return band[0]["format"] % (v * band[0].get("unitsMultiplier", 1.0)) if band else None
+    return f % v if isinstance(f, str) and letters(f) else None
+for m in defs:
+    for p in m["params"]:
+        d = resolve(p["displayType"])
+        if p["valueType"] != 1 or not isinstance(d, dict) or p.get("min") is None or p.get("max") is None:
+            continue
+        low, high = p["min"], p["max"]
+        first, near = plain(d, low), plain(d, low + (high - low) / 50)
+        if first is not None and first == near:
+            errors.append("%s.%s (%s): %g and %g both show %r" % (m["symbolicID"], p["symbolicID"], p["displayType"],
+                                                                   low, low + (high - low) / 50, first))
 print("\n".join(errors) if errors else "ok")
 sys.exit(1 if errors else 0)
 )PY";
