@@ -133,14 +133,25 @@ int32_t KasmoEditBufferContext::captureBlockPositions(const JxString& blockName,
 }
 
 int32_t KasmoEditBufferContext::restoreBlockPositions(const JxVariant& state) {
-    const uint32_t position = state["position"].toUInt32();
+    // The input and output have no position to find them by: their saved
+    // object names them.
+    const bool input = !state["input"].isNull();
+    const bool fixed = input || !state["output"].isNull();
     JxString name;
     int32_t r;
     {
         Lock hold(modelMutex_);
-        name = preset_.findBlockAtPosition(position);
-        bool noFootswitch = false;
-        r = str(name).empty() ? kBadKey : KasmoBlockClipboard(preset_).pasteBlockObject(state, name, noFootswitch, true);
+        KasmoBlockClipboard clip(preset_);
+        if (fixed) {
+            name = input ? JxString("input") : JxString("output");
+            // The fixed paste only adds assignments; the saved ones alone must stay.
+            preset_.removeBlockControllerAssignments(name);
+            r = input ? clip.pasteInputObject(state) : clip.pasteOutputObject(state);
+        } else {
+            name = preset_.findBlockAtPosition(state["position"].toUInt32());
+            bool noFootswitch = false;
+            r = str(name).empty() ? kBadKey : clip.pasteBlockObject(state, name, noFootswitch, true);
+        }
         preset_.getResourceUsage(resourceUsage_);
     }
     if (r < 0) return r;

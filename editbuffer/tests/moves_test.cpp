@@ -166,6 +166,55 @@ TEST(EditBufferMoves, UndoStatesRestoreThePresetAndTheUnit) {
     EXPECT_EQ(KasmoEditBufferContext::kUnitTimedOut, failed[0].payload["result"].toInt32());
 }
 
+// The input and output have no position: their saved states go back into
+// them, on the unit as well, with the assignments they had and no others.
+TEST(EditBufferMoves, UndoStatesOfTheInputAndOutputRestoreThem) {
+    struct Case {
+        const char* group;
+        const char* param;
+        float saved;
+        float changed;
+    };
+    const Case cases[] = {{"input", "Threshold", -30.0f, -10.0f}, {"output", "Level", 0.3f, 0.9f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group);
+        MovesRig rig;
+        const std::string controller = std::string("dsp0.") + c.group + "." + c.param + ".@controller";
+        auto edit = [&](float value, bool assign) {
+            rig.context.lockModel();
+            rig.context.preset().setParamValue(0, c.group, c.param, JxVariant(value), true);
+            if (assign)
+                rig.context.preset().setParamValue(-1, "controller", controller.c_str(), JxVariant(uint32_t(4)), true);
+            rig.context.unlockModel();
+            ASSERT_EQ(0, runSimulated([&] { return rig.context.sendPresetToDevice(nullptr); }));
+        };
+        edit(c.saved, false);
+        rig.context.lockModel();
+        rig.context.preset().setParamValue(-1, "global", "@cursor_group", JxVariant(c.group), true);
+        rig.context.unlockModel();
+        const std::vector<std::string> chain = rig.chain(true);
+        JxVariant state;
+        ASSERT_EQ(0, rig.context.captureBlockPositions(c.group, state));
+        EXPECT_TRUE(state["selected"].toBool());
+        const std::string captured = rig.dspText();
+
+        edit(c.changed, true);
+        ASSERT_FLOAT_EQ(c.changed, variantToFloat(rig.unitValue(c.group, c.param), 0));
+        ASSERT_EQ(4u, rig.unitValue(-1, "controller", controller.c_str()).toUInt32());
+        rig.owner.take();
+        EXPECT_EQ(0, runSimulated([&] { return rig.context.restoreBlockPositions(state); }));
+        EXPECT_FLOAT_EQ(c.saved, variantToFloat(rig.value(0, c.group, c.param), 0));
+        EXPECT_FLOAT_EQ(c.saved, variantToFloat(rig.unitValue(c.group, c.param), 0));
+        EXPECT_TRUE(rig.value(-1, "controller", controller.c_str()).isNull());
+        EXPECT_TRUE(rig.unitValue(-1, "controller", controller.c_str()).isNull());
+        EXPECT_EQ(captured, rig.dspText());
+        EXPECT_EQ(chain, rig.chain(true));
+        const auto did = rig.owner.named("EditBuffer_KasmoSignalFlowDidChange");
+        ASSERT_EQ(1u, did.size());
+        EXPECT_EQ(0, did[0].payload["result"].toInt32());
+    }
+}
+
 TEST(EditBufferMoves, DspLoad) {
     MovesRig rig;
     rig.model.setDspLoad(4520);

@@ -163,6 +163,48 @@ TEST(EditorLibrarianEdit, InsertRemovePasteAndMoveUndo) {
     EXPECT_EQ("Delay", text(rig.value("block5", "@model")));
 }
 
+// A paste over the input or the output is undone and redone like any other,
+// on the unit as well, and the step before it stays within reach.
+TEST(EditorLibrarianEdit, APasteOverTheInputOrOutputUndoesAndRedoes) {
+    struct Case {
+        const char* group;
+        const char* param;
+        float edited;
+    };
+    const Case cases[] = {{"input", "Threshold", -12.0f}, {"output", "Level", 0.8f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group);
+        EditConnected rig;
+        const float pasted = variantToFloat(rig.value(c.group, c.param), 1000.0f);
+        ASSERT_NE(pasted, c.edited);
+        ASSERT_GE(rig.ui([&] { return rig.lib.copyBlock(2, 0, c.group); }), 0);
+        ASSERT_EQ(0, rig.ui([&] { return rig.lib.setParamValue(0, c.group, c.param, c.edited, kUI); }));
+        ASSERT_GE(rig.ui([&] { return rig.lib.pasteBlock(2, 0, c.group, kUI); }), 0);
+        ASSERT_FLOAT_EQ(pasted, variantToFloat(rig.unitValue(c.group, c.param), 1000.0f));
+        EXPECT_EQ(JxEdLib_UndoMgr::kPasteItem, rig.lib.undoOperationType(false));
+
+        ASSERT_GE(rig.ui([&] { return rig.lib.undo(); }), 0);
+        EXPECT_FLOAT_EQ(c.edited, variantToFloat(rig.unitValue(c.group, c.param), 1000.0f));
+        EXPECT_FLOAT_EQ(c.edited, variantToFloat(rig.value(c.group, c.param), 1000.0f));
+        EXPECT_EQ(JxEdLib_UndoMgr::kSetParameter, rig.lib.undoOperationType(false));
+        EXPECT_EQ(JxEdLib_UndoMgr::kPasteItem, rig.lib.undoOperationType(true));
+
+        ASSERT_GE(rig.ui([&] { return rig.lib.redo(); }), 0);
+        EXPECT_FLOAT_EQ(pasted, variantToFloat(rig.unitValue(c.group, c.param), 1000.0f));
+        EXPECT_FLOAT_EQ(pasted, variantToFloat(rig.value(c.group, c.param), 1000.0f));
+
+        ASSERT_GE(rig.ui([&] { return rig.lib.undo(); }), 0);
+        ASSERT_GE(rig.ui([&] { return rig.lib.undo(); }), 0);
+        EXPECT_FLOAT_EQ(pasted, variantToFloat(rig.unitValue(c.group, c.param), 1000.0f));
+        EXPECT_EQ(0, rig.lib.undoOperationType(false));
+
+        // No other block-state step can arise on them: clearing and model changes are refused unrecorded.
+        EXPECT_LT(rig.ui([&] { return rig.lib.removeBlock(0, c.group, kUI); }), 0);
+        EXPECT_LT(rig.ui([&] { return rig.lib.setParamValue(0, c.group, "@model", "Amp", kUI); }), 0);
+        EXPECT_EQ(0, rig.lib.undoOperationType(false));
+    }
+}
+
 TEST(EditorLibrarianEdit, AMoveUndoesTheWholeFlowAndRedoesIt) {
     EditConnected rig;
     const JxVariant before0 = rig.value("block0", "@position");
