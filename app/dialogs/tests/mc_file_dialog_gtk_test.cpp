@@ -168,6 +168,29 @@ TEST_F(FileDialogGtkTest, ThreeChosenFilesArriveAsFullPathsInTheChoosersOrder) {
     EXPECT_EQ(rec_.dir, folder_.path());
 }
 
+// A path typed whole names a file of another folder than the one shown: the
+// folder the next dialog opens in is the file's.
+TEST_F(FileDialogGtkTest, ATypedPathGivesTheFolderOfItsFile) {
+    const std::string other = folder_.path() + "/other";
+    ASSERT_TRUE(std::filesystem::create_directory(other));
+    std::ofstream(other + "/d.cvx") << "x";
+    ASSERT_NE(McDialog::showFileDialog(request(0), 4, &rec_), 0u);
+    GtkFileChooser* fc = waitForChooser();
+    ASSERT_NE(fc, nullptr);
+    ASSERT_TRUE(pw::testing::settle());
+    const unsigned long xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(fc)));
+    const auto typed = testsupport::runCommand("xdotool windowfocus --sync " + std::to_string(xid) +
+                                               " key ctrl+l type --delay 5 '" + other + "/d.cvx'");
+    ASSERT_EQ(typed.status, 0) << typed.output;
+    ASSERT_TRUE(pw::testing::settle());
+    ASSERT_EQ(testsupport::runCommand("xdotool windowfocus --sync " + std::to_string(xid) + " key Return").status, 0);
+    pw::testing::waitUntil([&] { return rec_.count() == 1; });
+    ASSERT_EQ(rec_.count(), 1u);
+    EXPECT_TRUE(rec_.oks[0]);
+    EXPECT_EQ(rec_.files, (std::vector<std::string>{other + "/d.cvx"}));
+    EXPECT_EQ(rec_.dir, other);
+}
+
 // The visible message box over a chooser, or null.
 GtkWidget* shownMessageBox() {
     GtkWidget* found = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "app/KaShell.h"
 #include "edlib/notifications/KaUIEvent.h"
@@ -18,6 +19,8 @@
 namespace {
 
 constexpr uint32_t kListFilesFormat = XGFourCC("XGFI");
+// A question's data: the unit visit it was asked in.
+const char* const kAskedInVisit = "askedInVisit";
 
 const XGFont& menuFont() {
     static const XGFont font("Roboto", 2, 0);
@@ -382,6 +385,22 @@ void KaLibraryListController::tellUnitGone() {
                            .cString());
 }
 
+void KaLibraryListController::tellDialogUnitGone() {
+    failureShown_ = false;
+    host_->showMessage(this, kMsgReport,
+                       host_->text("preset.err.gone_dlg", "Nothing was transferred: the Kasmo was disconnected while "
+                                                          "the file dialog was open. Connect it and try again.")
+                           .cString());
+}
+
+void KaLibraryListController::tellNothingToExport() {
+    failureShown_ = false;
+    host_->showMessage(this, kMsgReport,
+                       host_->text("preset.err.exp_none", "Nothing was exported: the selection no longer holds "
+                                                          "anything to export.")
+                           .cString());
+}
+
 void KaLibraryListController::handleAppEvent(const JxUIEvent& event) {
     const JxVariant& v = event.value;
     switch (kindOf(event)) {
@@ -404,8 +423,12 @@ void KaLibraryListController::handleAppEvent(const JxUIEvent& event) {
         runCommand(menuCommandOf(v.toInt32()), true);
         break;
     case KaUIEvent::UnitNotReady:
+        ++unitVisit_;
         // The unit's leaving fails a transfer before the program hears of it.
         if (failureShown_) tellUnitGone();
+        break;
+    case KaUIEvent::DeviceClosed:
+        ++unitVisit_;
         break;
     default:
         break;
@@ -482,6 +505,11 @@ int32_t KaLibraryListController::insertIndexAt(const XGPoint& p) {
 }
 
 void KaLibraryListController::ask(int32_t id, const JxString& text, JxVariant* data) {
+    if (!data) {
+        data = new JxVariant;
+        data->makeDictionary();
+    }
+    (*data)[kAskedInVisit] = JxVariant(unitVisit_);
     host_->askQuestion(this, id, text.cString(), data);
 }
 
@@ -592,7 +620,7 @@ void KaLibraryListController::showImportDialog() {
     McDialog::FileDialogRequest r = dialogRequest(d.titleKey, d.title, 0);
     r.filter = d.filter;
     r.allowMultiple = true;
-    host_->showFileDialog(this, r, d.id);
+    openFileDialog(r, d.id, selectedRows());
 }
 
 void KaLibraryListController::showExportDialog() {
@@ -603,19 +631,35 @@ void KaLibraryListController::showExportDialog() {
         r.filter = d.filter;
         r.fileName = kaValidFileName(JxString(selected_[0]->text)).cString();
         r.defaultExtension = transfer_.extension;
-        host_->showFileDialog(this, r, d.id);
+        openFileDialog(r, d.id, selectedRows());
     } else if (selectionCount_ > 1) {
         const FileDialog& d = transfer_.exportFolder;
         McDialog::FileDialogRequest r = dialogRequest(d.titleKey, d.title, 2);
-        host_->showFileDialog(this, r, d.id);
+        openFileDialog(r, d.id, selectedRows());
     }
+}
+
+void KaLibraryListController::openFileDialog(const McDialog::FileDialogRequest& request, int32_t id,
+                                             const std::vector<int32_t>& rows) {
+    dialog_ = OpenDialog{id, rows, unitVisit_};
+    host_->showFileDialog(this, request, id);
 }
 
 void KaLibraryListController::fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) {
     if (!result || !list_) return;
     const std::vector<JxString> paths = dialogPaths(*result);
-    refreshSelection();
-    const std::vector<int32_t> rows = selectedRows();
+    // What the dialog was opened for, not what the list selects now: the
+    // selection may have changed, or the list may show another unit.
+    if (dialogId != dialog_.id) return;
+    const OpenDialog opened = std::exchange(dialog_, OpenDialog{});
+    // A file dialog open as its unit left must not act on the next one.
+    if (opened.visit != unitVisit_) {
+        tellDialogUnitGone();
+        return;
+    }
+    std::vector<int32_t> rows;
+    for (int32_t row : opened.rows)
+        if (row >= 0 && row < list_->itemCount()) rows.push_back(row);
     if (dialogId == transfer_.importFiles.id) {
         if (!rows.empty()) importFilesAt(paths, rows.front());
     } else if (dialogId == transfer_.exportFolder.id) {
@@ -623,9 +667,12 @@ void KaLibraryListController::fileDialogCompleted(int32_t dialogId, const McDial
         std::vector<JxString> files;
         std::vector<uint32_t> indices;
         exportNames(kaFolderWithSeparator(paths[0]), exportableRows(rows), transfer_.extension, true, files, indices);
-        exportRows(indices, files, false);
+        if (indices.empty()) tellNothingToExport();
+        else exportRows(indices, files, false);
     } else if (dialogId == transfer_.exportOne.id) {
-        if (rows.size() == 1 && !paths.empty() && exportable(rows[0])) exportRows({uint32_t(rows[0])}, {paths[0]}, false);
+        if (paths.empty()) return;
+        if (rows.size() == 1 && exportable(rows[0])) exportRows({uint32_t(rows[0])}, {paths[0]}, false);
+        else tellNothingToExport();
     } else {
         otherDialogCompleted(dialogId, paths);
     }
@@ -633,7 +680,10 @@ void KaLibraryListController::fileDialogCompleted(int32_t dialogId, const McDial
 
 void KaLibraryListController::msgBoxCompleted(int32_t messageId, int32_t answer, bool, void* userData) {
     JxVariant* data = static_cast<JxVariant*>(userData);
-    if (answer == McDialog::kResultYes) questionConfirmed(messageId, data);
+    // The box outlives the unit it asked about: its yes must not write into
+    // the unit that came since (the host cannot close just this box).
+    const bool sameUnit = data && !(*data)[kAskedInVisit].isNull() && (*data)[kAskedInVisit].toUInt32() == unitVisit_;
+    if (answer == McDialog::kResultYes && sameUnit) questionConfirmed(messageId, data);
     if (messageId != kMsgReport) clearHighlight();
     else failureShown_ = false;
     delete data;

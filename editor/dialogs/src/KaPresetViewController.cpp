@@ -54,7 +54,11 @@ KaPresetViewController::KaPresetViewController(JxApp* app, XGWidget* panel, IKaL
 }
 
 void KaPresetViewController::requestNames(uint32_t setlist, int32_t first, int32_t last) {
-    if (KaLibrarianWorker* w = host_->worker()) w->getPresetNames(setlist, uint32_t(first), uint32_t(last));
+    KaLibrarianWorker* w = host_->worker();
+    if (!w) return;
+    // Every reply asked for while a selection waits selects it, not just the first.
+    if (pendingSelection_ >= 0) ++pendingReplies_;
+    w->getPresetNames(setlist, uint32_t(first), uint32_t(last));
 }
 
 void KaPresetViewController::viewWillAppear() {
@@ -132,7 +136,7 @@ void KaPresetViewController::exportRows(const std::vector<uint32_t>& indices, co
 void KaPresetViewController::importSetlist() {
     McDialog::FileDialogRequest r = dialogRequest("dlgtitle.file.imp_s", "Import Setlist File", 0);
     r.filter = kSetlistFilter;
-    host_->showFileDialog(this, r, kDlgImportSetlist);
+    openFileDialog(r, kDlgImportSetlist, {});
 }
 
 void KaPresetViewController::exportSetlist() {
@@ -140,7 +144,7 @@ void KaPresetViewController::exportSetlist() {
     r.filter = kSetlistFilter;
     r.defaultExtension = "kas";
     r.fileName = kaSetlistExportName(host_->modelId(), setlist_).cString();
-    host_->showFileDialog(this, r, kDlgExportSetlist);
+    openFileDialog(r, kDlgExportSetlist, {});
 }
 
 void KaPresetViewController::otherDialogCompleted(int32_t dialogId, const std::vector<JxString>& paths) {
@@ -193,6 +197,8 @@ void KaPresetViewController::handleAppEvent(const JxUIEvent& event) {
         break;
     case KaUIEvent::UnitNotReady:
         currentSetlist_ = currentPreset_ = -1;
+        pendingSelection_ = movedRow_ = -1;
+        pendingReplies_ = 0;
         list_->removeAllItems(false);
         list_->setVisible(false, true);
         break;
@@ -233,7 +239,10 @@ bool KaPresetViewController::finished(int32_t op, bool failed, const JxVariant& 
                     list_->setItemSelected(true, pendingSelection_, true, false);
                 }
             }
-            pendingSelection_ = -1;
+            if (pendingSelection_ >= 0 && --pendingReplies_ <= 0) {
+                pendingSelection_ = -1;
+                pendingReplies_ = 0;
+            }
             updateCommandStates();
             list_->invalidate();
         }
@@ -257,7 +266,13 @@ bool KaPresetViewController::finished(int32_t op, bool failed, const JxVariant& 
             requestNames(setlist_, v["first"].toInt32(), v["last"].toInt32());
         break;
     case W::kOpMovePreset:
-        if (failed || !mine) break;
+        if (!mine) break;
+        if (failed) {
+            // Nothing moved: the selection stays where it is.
+            pendingSelection_ = movedRow_ = -1;
+            pendingReplies_ = 0;
+            break;
+        }
         requestNames(setlist_, 0, 127);
         if (set.setlist == int32_t(setlist_)) {
             const uint32_t s = v["source"].toUInt32(), t = v["target"].toUInt32();
@@ -292,14 +307,29 @@ bool KaPresetViewController::finished(int32_t op, bool failed, const JxVariant& 
 
 void KaPresetViewController::notification(const JxVariant& v) {
     const JxVariant& what = v["what"];
-    if (v["onDevice"].toBool())
-        if (XGRootWidget* root = host_->rootWidget()) root->resetState(30);
     const bool mine = v["setlistIndex"].toInt32() == int32_t(setlist_) && !v["setlistIndex"].isNull();
+    // Only a unit's change of what the list shows ends the window's open edit,
+    // menu or press: a knob turned on the unit must not end a slider's drag.
+    const bool listChanges =
+        (mine && (isString(what, "Librarian_KasmoPresetRenamed") || isString(what, "Librarian_KasmoPresetMoved") ||
+                  isString(what, "Librarian_KasmoPresetChanged"))) ||
+        isString(what, "EditBuffer_DevicePresetChanged") ||
+        (isString(what, "Device_SettingChanged") &&
+         (v["resetAll"].toBool() || isString(v["setting"], "PresetNumbering")));
+    if (listChanges && v["onDevice"].toBool())
+        if (XGRootWidget* root = host_->rootWidget()) root->resetState(30);
     if (isString(what, "Librarian_KasmoPresetRenamed")) {
         if (!backupRunning_ && mine) list_->setItemText(v["presetIndex"].toInt32(), v["name"].toString().cString(), true);
     } else if (isString(what, "Librarian_KasmoPresetMoved")) {
         if (mine) {
             const int32_t a = v["source"].toInt32(), b = v["target"].toInt32();
+            // The unit's report of a move made here may come after the move's own
+            // re-read selected the moved row: its re-read keeps that row.
+            if (movedRow_ >= 0 && pendingSelection_ < 0 && list_->singleSelectedIndex() == movedRow_) {
+                pendingSelection_ = movedRow_;
+                pendingReplies_ = 0;
+            }
+            movedRow_ = -1;
             requestNames(setlist_, std::min(a, b), std::max(a, b));
         }
     } else if (isString(what, "Librarian_KasmoPresetChanged")) {
@@ -377,7 +407,8 @@ bool KaPresetViewController::performDrop(XGWidget* source, XGDragData::Block* fi
         if (s > 127 || target > 128 || target < 0) return false;
         if (int32_t(s) == target || int32_t(s) + 1 == target) return true;
         const int32_t row = int32_t(s) < target ? target - 1 : target;
-        pendingSelection_ = row;
+        pendingSelection_ = movedRow_ = row;
+        pendingReplies_ = 0;
         host_->worker()->movePreset(setlist_, s, uint32_t(row));
         return true;
     }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "LibraryBench.h"
@@ -157,6 +158,64 @@ TEST_F(IRList, PastingAsksOnlyWhenAFullSlotWouldBeOverwritten) {
     EXPECT_EQ("IR 2", rowTexts(list)[43]);
 }
 
+TEST_F(IRList, AYesGivenAfterTheUnitLeftWritesNothing) {
+    const bool wav = haveSox() && sox("one.wav", "-r 48000 -b 16 -c 1");
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+    };
+    std::vector<Case> cases = {
+        {"paste", [&] {
+             select({1});
+             c->copy();
+             select({5});
+             b.appEvent(c.get(), KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Paste)));
+         }},
+        {"slots dragged onto slots", [&] {
+             XGDragData d;
+             for (uint32_t slot : {2u, 3u}) d.add(XGFourCC("lbir"), &slot, 4, 0, 0);
+             bool keep = false;
+             c->performDrop(nullptr, d.find(XGFourCC("lbir")), kLibDropCopy, 8, &keep);
+         }},
+        {"clear", [&] {
+             select({12, 13});
+             b.appEvent(c.get(), KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Clear)));
+         }},
+    };
+    if (wav) cases.push_back({"file", [&] { c->importFiles({JxString(path("one.wav").c_str())}, 16); }});
+    const auto slots = [&] {
+        std::vector<std::string> out;
+        for (uint32_t i = 0; i < 128; ++i) {
+            const auto ir = b.rig.library.impulseResponse(i);
+            out.push_back(ir.filled ? ir.name + "/" + ir.uuid : "");
+        }
+        return out;
+    };
+    for (const Case& k : cases) {
+        for (bool leaves : {true, false}) {
+            SCOPED_TRACE(testing::Message() << k.what << (leaves ? ", unit left" : ", unit stayed"));
+            k.ask();
+            ASSERT_EQ(1u, b.host.questions.size());
+            if (leaves) {
+                b.host.ready = false;
+                b.appEvent(c.get(), KaUIEvent::UnitNotReady);
+                b.appEvent(c.get(), KaUIEvent::DeviceClosed, JxVariant(int32_t(0)));
+                b.host.ready = true;
+                b.appEvent(c.get(), KaUIEvent::UnitReady);
+                b.pump(c.get());
+                ASSERT_EQ(128, list->itemCount());
+                // The same rows chosen on the unit that came.
+                if (std::string(k.what) == "clear") select({12, 13});
+            }
+            const auto before = slots();
+            b.answer(c.get(), McDialog::kResultYes);
+            b.pump(c.get());
+            EXPECT_EQ(leaves, before == slots());
+            EXPECT_EQ(-1, c->marks().highlightFirst);
+        }
+    }
+}
+
 TEST_F(IRList, SoxFilesImportUnderTheirNamesAndExportAtTheUnitsRate) {
     if (!haveSox()) GTEST_SKIP() << "sox is missing: apt-get install sox";
     ASSERT_TRUE(sox("mono441.wav", "-r 44100 -b 16 -c 1"));
@@ -180,6 +239,7 @@ TEST_F(IRList, SoxFilesImportUnderTheirNamesAndExportAtTheUnitsRate) {
 
     // Into a full slot only after "ir.overQ".
     select({30});
+    c->importCommand();
     chosen(KaIRViewController::kDlgImport, {path("mono441.wav")});
     ASSERT_EQ(1u, b.host.questions.size());
     EXPECT_EQ("ir.overQ", b.host.questions[0].text);
@@ -190,9 +250,9 @@ TEST_F(IRList, SoxFilesImportUnderTheirNamesAndExportAtTheUnitsRate) {
     // Export: a WAV that soxi reads with the unit's rate and length.
     select({22});
     c->exportCommand();
-    ASSERT_EQ(2u, b.host.dialogs.size());
-    EXPECT_EQ("long", b.host.dialogs[1].request.fileName);
-    EXPECT_EQ("wav", b.host.dialogs[1].request.defaultExtension);
+    ASSERT_EQ(3u, b.host.dialogs.size());
+    EXPECT_EQ("long", b.host.dialogs[2].request.fileName);
+    EXPECT_EQ("wav", b.host.dialogs[2].request.defaultExtension);
     chosen(KaIRViewController::kDlgExport, {path("out.wav")});
     b.pump(c.get());
     ASSERT_TRUE(fs::exists(path("out.wav")));

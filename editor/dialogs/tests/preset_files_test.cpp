@@ -1,6 +1,7 @@
 // Preset and setlist files: dialogs, questions, names of exports, imports
 // and their reports, and files dragged onto the list.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "LibraryBench.h"
@@ -103,6 +104,7 @@ TEST_F(PresetFiles, FiveFilesAtRow125AskOnceAndImportThree) {
         b.pump(c.get());
     }
     select({125});
+    c->importPresets();
     chosen(KaPresetViewController::kDlgImportPresets, kaps, dir.path());
     ASSERT_EQ(1u, b.host.questions.size());
     EXPECT_EQ(125, c->marks().highlightFirst);
@@ -147,6 +149,70 @@ TEST_F(PresetFiles, SetlistFilesAskBeforeReplacingTheSetlist) {
     EXPECT_EQ(path("user.kas"), text((*b.host.questions[0].data)["filePath"]));
     b.answer(c.get(), McDialog::kResultNo);
     EXPECT_TRUE(b.host.questions.empty());
+}
+
+TEST_F(PresetFiles, AYesGivenAfterTheUnitLeftWritesNothing) {
+    select({3});
+    c->exportPresets();
+    chosen(KaPresetViewController::kDlgExportPreset, {path("three.kap")}, dir.path());
+    c->exportSetlist();
+    chosen(KaPresetViewController::kDlgExportSetlist, {path("user.kas")}, dir.path());
+    b.pump(c.get());
+    // What the setlist file would bring back.
+    b.rig.ui([&] { b.rig.worker.renamePreset(1, 0, "Renamed"); });
+    b.pump(c.get());
+
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"paste", [&] {
+             select({2});
+             c->copy();
+             select({4});
+             b.appEvent(c.get(), KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Paste)));
+         }},
+        {"rows dragged onto rows", [&] {
+             XGDragData d;
+             for (uint32_t row : {6u, 7u}) d.add(XGFourCC("lbpr"), &row, 4, 0, 0);
+             bool keep = false;
+             c->performDrop(nullptr, d.find(XGFourCC("lbpr")), kLibDropCopy, 10, &keep);
+         }},
+        {"preset file", [&] { c->confirmPresetImport({JxString(path("three.kap").c_str())}, 20); }},
+        {"setlist file", [&] { c->confirmSetlistImport(JxString(path("user.kas").c_str())); }},
+    };
+    const auto names = [&] {
+        std::vector<std::string> out;
+        const auto setlists = b.rig.library.setlists();
+        for (auto& p : setlists[1].presets) out.push_back(p.name);
+        return out;
+    };
+    for (const Case& k : cases) {
+        // First the unit leaves while the question is open and another comes;
+        // then the same question answered with the unit still there writes.
+        for (bool leaves : {true, false}) {
+            SCOPED_TRACE(testing::Message() << k.what << (leaves ? ", unit left" : ", unit stayed"));
+            k.ask();
+            ASSERT_EQ(1u, b.host.questions.size());
+            if (leaves) {
+                b.host.ready = false;
+                b.appEvent(c.get(), KaUIEvent::UnitNotReady);
+                b.appEvent(c.get(), KaUIEvent::DeviceClosed, JxVariant(int32_t(0)));
+                b.host.ready = true;
+                b.appEvent(c.get(), KaUIEvent::UnitReady);
+                c->viewWillAppear();
+                b.pump(c.get());
+                ASSERT_EQ(128, list->itemCount());
+            }
+            const auto before = names();
+            b.answer(c.get(), McDialog::kResultYes);
+            b.pump(c.get());
+            EXPECT_EQ(leaves, before == names());
+            EXPECT_EQ(-1, c->marks().highlightFirst);
+            EXPECT_EQ(names(), rowTexts(list));
+        }
+    }
 }
 
 TEST_F(PresetFiles, DroppedFilesByKind) {

@@ -272,6 +272,58 @@ TEST_F(PresetList, DraggingOnePresetMovesItAndSelectsItsNewRow) {
     EXPECT_FALSE(c->performDrop(nullptr, bad.find(XGFourCC("lbpr")), kLibDropMove, 4, &keep));
 }
 
+TEST_F(PresetList, TheMovedRowStaysSelectedWhateverOrderTheUnitReportsTheMoveIn) {
+    // The unit plays a preset of this list, so every names reply selects a row.
+    struct Case {
+        int32_t playing;
+        bool unitReportLast;   // the unit's report of the move after the move's own re-read
+        int32_t marker;        // where the playing preset is after moving 2 to 5
+    };
+    for (const Case& k : {Case{0, false, 0}, Case{0, true, 0}, Case{9, true, 9}, Case{2, true, 5}}) {
+        SCOPED_TRACE(testing::Message() << "playing " << k.playing << (k.unitReportLast ? ", report last" : ""));
+        b.rig.ui([&] { b.rig.worker.loadPreset(1, uint32_t(k.playing)); });
+        b.pump(c.get());
+        ready();
+        ASSERT_EQ(1, c->currentSetlist());
+        ASSERT_EQ(k.playing, list->singleSelectedIndex());
+        const std::string moving = rowTexts(list)[2];
+        select({2});
+        XGDragData drag;
+        const uint32_t two = 2;
+        drag.add(XGFourCC("lbpr"), &two, 4, 0, 0);
+        bool keep = false;
+        ASSERT_TRUE(c->performDrop(nullptr, drag.find(XGFourCC("lbpr")), kLibDropMove, 6, &keep));
+        if (k.unitReportLast) {
+            // The worker's reports first, until it is quiet; then the unit's.
+            std::vector<edlibrig::RecordingClient::Post> held;
+            for (int i = 0; i < 50; ++i) {
+                b.rig.run(200);
+                auto events = b.rig.takeEvents();
+                for (auto& p : b.rig.client.take()) held.push_back(p);
+                if (events.empty() && i > 0) break;
+                for (auto& e : events) c->handleAppEvent(uiEvent(e.code, e.value));
+            }
+            ASSERT_EQ(5, list->singleSelectedIndex());
+            for (auto& p : held) {
+                JxVariant v = p.payload;
+                if (v.type() != JxVariant::kDictionary) v.makeDictionary();
+                v["what"] = JxVariant(p.name.c_str());
+                c->handleAppEvent(uiEvent(KaUIEvent::LibrarianNotification, v));
+            }
+        }
+        b.pump(c.get());
+        EXPECT_EQ(moving, b.rig.library.setlists()[1].presets[5].name);
+        EXPECT_EQ(moving, rowTexts(list)[5]);
+        EXPECT_EQ(5, list->singleSelectedIndex());
+        EXPECT_EQ(k.marker, c->marks().marker);
+        EXPECT_EQ(-1, c->pendingSelection());
+        // Later refreshes are the unit's again: they select what it plays.
+        c->viewWillAppear();
+        b.pump(c.get());
+        EXPECT_EQ(k.marker, list->singleSelectedIndex());
+    }
+}
+
 TEST_F(PresetList, ShiftEnterOpensTheMenuAtTheFirstSelectedRow) {
     ready();
     uint32_t shiftEnter = 52 | (1u << 16);

@@ -15,4 +15,10 @@ inline GtkWidget* ownerToplevel(window::WindowHandle owner) {
     return GTK_IS_WINDOW(top) ? top : nullptr;
 }
 
+// An owner takes no input while the program disabled it (setOwnerEnabled) or
+// while a dialog that holds it is open (a chooser): a box closed over it does
+// not free it under a chooser still open, nor the other way round. Holds are
+// counted; client gets the focus back once the owner is free.
+void holdOwner(GtkWidget* top, GtkWidget* client, bool hold);
+
 }  // namespace platform::dialogs

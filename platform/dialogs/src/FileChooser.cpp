@@ -23,6 +23,9 @@ struct Chooser {
     // Return (or a double click) activated the accept button, which GTK
     // clicks only once it has shown it pressed for a while.
     bool activating = false;
+    // The owner held insensitive while the chooser is open; cleared if it goes first.
+    GtkWidget* ownerTop = nullptr;
+    GtkWidget* ownerClient = nullptr;
 };
 
 namespace {
@@ -92,6 +95,24 @@ void watchResponses() {
     window::addBusyProbe("chooser", checking);
 }
 
+void holdOwnerOf(Chooser* c, GtkWidget* top, GtkWidget* client) {
+    if (!top) return;
+    c->ownerTop = top;
+    c->ownerClient = client;
+    g_object_add_weak_pointer(G_OBJECT(top), reinterpret_cast<gpointer*>(&c->ownerTop));
+    if (client) g_object_add_weak_pointer(G_OBJECT(client), reinterpret_cast<gpointer*>(&c->ownerClient));
+    holdOwner(top, client, true);
+}
+
+void releaseOwnerOf(Chooser* c) {
+    if (c->ownerClient)
+        g_object_remove_weak_pointer(G_OBJECT(c->ownerClient), reinterpret_cast<gpointer*>(&c->ownerClient));
+    if (!c->ownerTop) return;
+    g_object_remove_weak_pointer(G_OBJECT(c->ownerTop), reinterpret_cast<gpointer*>(&c->ownerTop));
+    holdOwner(c->ownerTop, c->ownerClient, false);
+    c->ownerTop = c->ownerClient = nullptr;
+}
+
 void finish(Chooser* c, bool ok) {
     std::vector<std::string> files;
     std::string dir;
@@ -110,18 +131,25 @@ void finish(Chooser* c, bool ok) {
         g_slist_free_full(names, g_free);
         if (files.empty()) ok = false;
     }
-    if (gchar* folder = gtk_file_chooser_get_current_folder(fc)) {
-        dir = folder;
-        g_free(folder);
+    // The folder of what was chosen (a chosen folder itself): a typed path
+    // leaves the chooser showing the folder it started in.
+    if (!files.empty() && !c->save && !c->open) {
+        dir = files.front();
     } else if (!files.empty()) {
         const size_t slash = files.front().rfind('/');
         dir = slash == 0 ? "/" : files.front().substr(0, slash);
+    } else if (gchar* folder = gtk_file_chooser_get_current_folder(fc)) {
+        dir = folder;
+        g_free(folder);
     }
     if (!ok) files.clear();
     ChooserDone done = std::move(c->done);
     std::erase(liveChoosers(), c);
     g_signal_handlers_disconnect_by_data(c->dialog, c);
     if (c->acceptButton) g_signal_handlers_disconnect_by_data(c->acceptButton, c);
+    // The owner takes input again before the answer reaches anyone, who may
+    // open a box over it.
+    releaseOwnerOf(c);
     gtk_widget_destroy(c->dialog);
     delete c;
     if (done) done(ok, files, dir);
@@ -210,6 +238,8 @@ ChooserHandle openChooser(const ChooserSpec& spec, ChooserDone done) {
     g_signal_connect(dialog, "response", G_CALLBACK(onResponse), c);
     c->acceptButton = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     if (c->acceptButton) g_signal_connect(c->acceptButton, "activate", G_CALLBACK(onAcceptActivate), c);
+    // As an owned common dialog: the owner takes no keys or clicks while it is open.
+    holdOwnerOf(c, top, top ? static_cast<GtkWidget*>(window::clientWidget(spec.owner)) : nullptr);
     gtk_widget_show_all(dialog);
     return c;
 }

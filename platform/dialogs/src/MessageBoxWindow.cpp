@@ -230,14 +230,34 @@ bool isBoxChecked(BoxHandle box) {
 
 void* boxWindow(BoxHandle box) { return box ? box->window : nullptr; }
 
-void setOwnerEnabled(window::WindowHandle owner, bool enabled) {
-    GtkWidget* top = ownerToplevel(owner);
-    if (!top) return;
+namespace {
+
+constexpr const char* kDisabledKey = "kasmo-owner-disabled";
+constexpr const char* kHoldsKey = "kasmo-owner-holds";
+
+void applyOwnerState(GtkWidget* top, GtkWidget* client) {
+    const bool enabled = !g_object_get_data(G_OBJECT(top), kDisabledKey) &&
+                         GPOINTER_TO_INT(g_object_get_data(G_OBJECT(top), kHoldsKey)) == 0;
     gtk_widget_set_sensitive(top, enabled);
     // Turned insensitive, GTK dropped the window's focus child: without it the
     // owner's keys (its accelerators too) reach nothing once it is enabled.
-    if (enabled && !gtk_window_get_focus(GTK_WINDOW(top)))
-        if (auto* client = static_cast<GtkWidget*>(window::clientWidget(owner))) gtk_widget_grab_focus(client);
+    if (enabled && client && !gtk_window_get_focus(GTK_WINDOW(top))) gtk_widget_grab_focus(client);
+}
+
+}  // namespace
+
+void holdOwner(GtkWidget* top, GtkWidget* client, bool hold) {
+    if (!top) return;
+    const int holds = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(top), kHoldsKey)) + (hold ? 1 : -1);
+    g_object_set_data(G_OBJECT(top), kHoldsKey, GINT_TO_POINTER(holds > 0 ? holds : 0));
+    applyOwnerState(top, client);
+}
+
+void setOwnerEnabled(window::WindowHandle owner, bool enabled) {
+    GtkWidget* top = ownerToplevel(owner);
+    if (!top) return;
+    g_object_set_data(G_OBJECT(top), kDisabledKey, GINT_TO_POINTER(enabled ? 0 : 1));
+    applyOwnerState(top, static_cast<GtkWidget*>(window::clientWidget(owner)));
 }
 
 bool isOwnerEnabled(window::WindowHandle owner) {

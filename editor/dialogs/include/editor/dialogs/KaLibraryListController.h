@@ -135,10 +135,12 @@ public:
     void setHighlight(int32_t first, int32_t count, bool redraw);
     void setDragState(int32_t state);
 
-    // The file dialogs' ends: files imported at the first selected row,
-    // exportable rows written; other dialogs go to otherDialogCompleted.
+    // The file dialogs' ends, for the rows each was opened for: files imported
+    // at the first, exportable ones written, or a message that nothing was;
+    // other dialogs go to otherDialogCompleted. Nothing acts once the unit left.
     void fileDialogCompleted(int32_t dialogId, const McDialog::FileDialogResult* result) override;
-    // A yes goes to questionConfirmed; the question's data is deleted.
+    // A yes goes to questionConfirmed, unless the unit asked about has left
+    // since; the question's data is deleted.
     void msgBoxCompleted(int32_t messageId, int32_t answer, bool checked, void* userData) override;
 
     // A copy drop of rows pastes them at target, one of importable files
@@ -193,6 +195,9 @@ protected:
     // The import and export file dialogs for the selection.
     void showImportDialog();
     void showExportDialog();
+    // A file dialog opened for rows (none for the whole list): its completion
+    // acts on them, or on nothing once the unit left while it was open.
+    void openFileDialog(const McDialog::FileDialogRequest& request, int32_t id, const std::vector<int32_t>& rows);
     std::vector<int32_t> exportableRows(const std::vector<int32_t>& rows) const;
 
     // Rows first..last from a names reply: rebuilt when the reply reaches
@@ -217,6 +222,9 @@ protected:
     void runReport(const JxVariant& finish);
     // The message that a transfer stopped as the unit left.
     void tellUnitGone();
+    // The messages that a file dialog's answer did nothing.
+    void tellDialogUnitGone();
+    void tellNothingToExport();
     // A job's end: the state the list kept while it ran is cleared, the list
     // told, its report shown and the commands' states updated.
     void jobFinished(const JxVariant& finish);
@@ -235,6 +243,7 @@ protected:
     // The row boundary and the row under a point of the list; -1 outside.
     int32_t insertIndexAt(const XGPoint& p);
     int32_t rowAt(const XGPoint& p);
+    // data (null: none) is marked with the unit it is about.
     void ask(int32_t id, const JxString& text, JxVariant* data);
     McDialog::FileDialogRequest dialogRequest(const char* titleKey, const char* titleDefault, int32_t mode);
     std::vector<int32_t> selectedRows() const;
@@ -270,6 +279,16 @@ protected:
     bool cancelling_ = false;
     bool backupRunning_ = false;
     bool failureShown_ = false;   // a transfer's failure report is open
+    uint32_t unitVisit_ = 0;      // counts the units' leaving; a question keeps the one it was asked in
     bool copyOn_ = false, exportOn_ = false, clearOn_ = false, pasteOn_ = false, importOn_ = false,
          renameOn_ = false;
+
+private:
+    // The file dialog open now (id -1: none) and what it was opened for.
+    struct OpenDialog {
+        int32_t id = -1;
+        std::vector<int32_t> rows;
+        uint32_t visit = 0;   // unitVisit_ as it opened
+    };
+    OpenDialog dialog_;
 };

@@ -72,5 +72,7 @@ private:
     int32_t currentSetlist_ = -1;
     int32_t currentPreset_ = -1;
     int32_t pendingSelection_ = -1;
+    int32_t pendingReplies_ = 0;   // names replies still to come that select the pending row
+    int32_t movedRow_ = -1;        // a move made here whose report from the unit is still to come
     bool scrollToCurrent_ = false;
 };

@@ -25,13 +25,16 @@ struct ChooserSpec {
     bool allowMultiple = false;     // open only
 };
 
-// ok false for cancel; files in the chooser's order; dir the chooser's folder.
+// ok false for cancel; files in the chooser's order; dir the folder of the
+// chosen files (the chosen folder itself), else the chooser's folder.
 using ChooserDone = std::function<void(bool ok, const std::vector<std::string>& files, const std::string& dir)>;
 
 struct Chooser;
 using ChooserHandle = Chooser*;
 
 // UI thread. Null when there is no display; done runs once, on the UI thread.
+// The owner's window takes no input while the chooser is open, whatever
+// else enables it meanwhile, and takes it again before done runs.
 ChooserHandle openChooser(const ChooserSpec& spec, ChooserDone done);
 // Ends the chooser as cancelled (done runs with ok false).
 void cancelChooser(ChooserHandle chooser);

@@ -46,7 +46,8 @@ void destroyBox(BoxHandle box);
 bool isBoxChecked(BoxHandle box);
 // The box's GTK window (for tests and the keyboard).
 void* boxWindow(BoxHandle box);
-// Disables or enables the owner's top-level window for input.
+// Disables or enables the owner's top-level window for input; an open
+// chooser it owns keeps it disabled until the chooser closes.
 void setOwnerEnabled(window::WindowHandle owner, bool enabled);
 bool isOwnerEnabled(window::WindowHandle owner);
 // The synchronous box: a GtkMessageDialog run in a nested main loop (every
