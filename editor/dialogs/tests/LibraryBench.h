@@ -229,6 +229,24 @@ struct ListTest : ::testing::Test {
         for (int r : rows) list->setItemSelected(true, r, false, false);
         c->updateCommandStates();
     }
+    // The unit leaves and another comes, its list read as the program shows
+    // a fresh unit.
+    void replaceUnit() {
+        b.host.ready = false;
+        b.appEvent(c.get(), KaUIEvent::UnitNotReady);
+        b.appEvent(c.get(), KaUIEvent::DeviceClosed, JxVariant(int32_t(0)));
+        b.host.ready = true;
+        b.appEvent(c.get(), KaUIEvent::UnitReady);
+        c->viewWillAppear();
+        b.pump(c.get());
+    }
+    // The names of the unit's presets in setlist.
+    std::vector<std::string> presetNames(size_t setlist) {
+        std::vector<std::string> out;
+        const auto setlists = b.rig.library.setlists();
+        for (auto& p : setlists.at(setlist).presets) out.push_back(p.name);
+        return out;
+    }
 };
 
 inline std::vector<std::string> rowTexts(XGListBoxWidget* list) {

@@ -197,12 +197,7 @@ TEST_F(IRList, AYesGivenAfterTheUnitLeftWritesNothing) {
             k.ask();
             ASSERT_EQ(1u, b.host.questions.size());
             if (leaves) {
-                b.host.ready = false;
-                b.appEvent(c.get(), KaUIEvent::UnitNotReady);
-                b.appEvent(c.get(), KaUIEvent::DeviceClosed, JxVariant(int32_t(0)));
-                b.host.ready = true;
-                b.appEvent(c.get(), KaUIEvent::UnitReady);
-                b.pump(c.get());
+                replaceUnit();
                 ASSERT_EQ(128, list->itemCount());
                 // The same rows chosen on the unit that came.
                 if (std::string(k.what) == "clear") select({12, 13});

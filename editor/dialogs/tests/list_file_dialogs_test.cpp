@@ -53,22 +53,11 @@ struct PresetDialogs : ListTest<KaPresetViewController> {
     // The unit leaves and one comes, its list read and its row 0 selected,
     // as the program shows a fresh unit.
     void unitReplaced() {
-        b.host.ready = false;
-        b.appEvent(c.get(), KaUIEvent::UnitNotReady);
-        b.appEvent(c.get(), KaUIEvent::DeviceClosed, JxVariant(int32_t(0)));
-        b.host.ready = true;
-        b.appEvent(c.get(), KaUIEvent::UnitReady);
-        c->viewWillAppear();
-        b.pump(c.get());
+        replaceUnit();
         ASSERT_EQ(128, list->itemCount());
         select({0});
     }
-    std::vector<std::string> names() {
-        std::vector<std::string> out;
-        const auto setlists = b.rig.library.setlists();
-        for (auto& p : setlists[1].presets) out.push_back(p.name);
-        return out;
-    }
+    std::vector<std::string> names() { return presetNames(1); }
 };
 
 }  // namespace

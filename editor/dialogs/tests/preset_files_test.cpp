@@ -182,12 +182,7 @@ TEST_F(PresetFiles, AYesGivenAfterTheUnitLeftWritesNothing) {
         {"preset file", [&] { c->confirmPresetImport({JxString(path("three.kap").c_str())}, 20); }},
         {"setlist file", [&] { c->confirmSetlistImport(JxString(path("user.kas").c_str())); }},
     };
-    const auto names = [&] {
-        std::vector<std::string> out;
-        const auto setlists = b.rig.library.setlists();
-        for (auto& p : setlists[1].presets) out.push_back(p.name);
-        return out;
-    };
+    const auto names = [&] { return presetNames(1); };
     for (const Case& k : cases) {
         // First the unit leaves while the question is open and another comes;
         // then the same question answered with the unit still there writes.
@@ -196,13 +191,7 @@ TEST_F(PresetFiles, AYesGivenAfterTheUnitLeftWritesNothing) {
             k.ask();
             ASSERT_EQ(1u, b.host.questions.size());
             if (leaves) {
-                b.host.ready = false;
-                b.appEvent(c.get(), KaUIEvent::UnitNotReady);
-                b.appEvent(c.get(), KaUIEvent::DeviceClosed, JxVariant(int32_t(0)));
-                b.host.ready = true;
-                b.appEvent(c.get(), KaUIEvent::UnitReady);
-                c->viewWillAppear();
-                b.pump(c.get());
+                replaceUnit();
                 ASSERT_EQ(128, list->itemCount());
             }
             const auto before = names();
