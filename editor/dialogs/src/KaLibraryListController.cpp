@@ -21,6 +21,7 @@ namespace {
 constexpr uint32_t kListFilesFormat = XGFourCC("XGFI");
 // A question's data: the unit visit it was asked in.
 const char* const kAskedInVisit = "askedInVisit";
+const char* const kNothingExported = "Nothing was exported: the selection no longer holds anything to export.";
 
 const XGFont& menuFont() {
     static const XGFont font("Roboto", 2, 0);
@@ -377,28 +378,13 @@ void KaLibraryListController::runReport(const JxVariant& finish) {
 }
 
 // A box opened for the same owner takes the place of the report shown.
+void KaLibraryListController::tell(const char* key, const char* text) {
+    failureShown_ = false;
+    host_->showMessage(this, kMsgReport, host_->text(key, text).cString());
+}
+
 void KaLibraryListController::tellUnitGone() {
-    failureShown_ = false;
-    host_->showMessage(this, kMsgReport,
-                       host_->text("preset.err.gone", "The transfer stopped: the Kasmo was disconnected. Connect it and "
-                                                   "try again.")
-                           .cString());
-}
-
-void KaLibraryListController::tellDialogUnitGone() {
-    failureShown_ = false;
-    host_->showMessage(this, kMsgReport,
-                       host_->text("preset.err.gone_dlg", "Nothing was transferred: the Kasmo was disconnected while "
-                                                          "the file dialog was open. Connect it and try again.")
-                           .cString());
-}
-
-void KaLibraryListController::tellNothingToExport() {
-    failureShown_ = false;
-    host_->showMessage(this, kMsgReport,
-                       host_->text("preset.err.exp_none", "Nothing was exported: the selection no longer holds "
-                                                          "anything to export.")
-                           .cString());
+    tell("preset.err.gone", "The transfer stopped: the Kasmo was disconnected. Connect it and try again.");
 }
 
 void KaLibraryListController::handleAppEvent(const JxUIEvent& event) {
@@ -654,7 +640,8 @@ void KaLibraryListController::fileDialogCompleted(int32_t dialogId, const McDial
     const OpenDialog opened = std::exchange(dialog_, OpenDialog{});
     // A file dialog open as its unit left must not act on the next one.
     if (opened.visit != unitVisit_) {
-        tellDialogUnitGone();
+        tell("preset.err.gone_dlg",
+             "Nothing was transferred: the Kasmo was disconnected while the file dialog was open. Connect it and try again.");
         return;
     }
     std::vector<int32_t> rows;
@@ -667,12 +654,12 @@ void KaLibraryListController::fileDialogCompleted(int32_t dialogId, const McDial
         std::vector<JxString> files;
         std::vector<uint32_t> indices;
         exportNames(kaFolderWithSeparator(paths[0]), exportableRows(rows), transfer_.extension, true, files, indices);
-        if (indices.empty()) tellNothingToExport();
+        if (indices.empty()) tell("preset.err.exp_none", kNothingExported);
         else exportRows(indices, files, false);
     } else if (dialogId == transfer_.exportOne.id) {
         if (paths.empty()) return;
         if (rows.size() == 1 && exportable(rows[0])) exportRows({uint32_t(rows[0])}, {paths[0]}, false);
-        else tellNothingToExport();
+        else tell("preset.err.exp_none", kNothingExported);
     } else {
         otherDialogCompleted(dialogId, paths);
     }

@@ -222,9 +222,8 @@ protected:
     void runReport(const JxVariant& finish);
     // The message that a transfer stopped as the unit left.
     void tellUnitGone();
-    // The messages that a file dialog's answer did nothing.
-    void tellDialogUnitGone();
-    void tellNothingToExport();
+    // A report: the string table's key, or text.
+    void tell(const char* key, const char* text);
     // A job's end: the state the list kept while it ran is cleared, the list
     // told, its report shown and the commands' states updated.
     void jobFinished(const JxVariant& finish);
