@@ -242,6 +242,7 @@ void KaParameterViewController::buildParamViews() {
     if (!lib || !params_ || !models) return;
     views_.removeAll();
     dragging_ = nullptr;
+    unechoed_.clear();
     while (params_->childCount() > 0) params_->removeChild(params_->childAt(params_->childCount() - 1), false);
 
     JxString modelId = currentModelId();
@@ -409,8 +410,13 @@ void KaParameterViewController::editParameter(int code, KaParamView* view) {
     } else {
         edit.phase = dragging_ ? JxEditPhase::Continue : JxEditPhase::Single;
     }
-    if (view->isGlobalSetting()) lib->setDeviceSetting(JxVariant(edit.param.id()), edit.value);
-    else lib->setParamValue(edit);
+    if (view->isGlobalSetting()) {
+        lib->setDeviceSetting(JxVariant(edit.param.id()), edit.value);
+        return;
+    }
+    if (std::find(unechoed_.begin(), unechoed_.end(), edit.param.id()) == unechoed_.end())
+        unechoed_.push_back(edit.param.id());
+    lib->setParamValue(edit);
 }
 
 void KaParameterViewController::updateRange(int code, KaParamView* view) {
@@ -697,7 +703,8 @@ void KaParameterViewController::showInputSelector(bool show) {
     root_->applyLayout(false);
 }
 
-void KaParameterViewController::paramChanged(const JxString& group, const JxString& paramId, const JxVariant& value) {
+void KaParameterViewController::paramChanged(const JxString& group, const JxString& paramId, const JxVariant& value,
+                                             bool onDevice) {
     if (group != block_) return;
     bool link = false;
     KaParamView* view = findParamView(paramId, &link);
@@ -711,6 +718,11 @@ void KaParameterViewController::paramChanged(const JxString& group, const JxStri
                 focusViewControl(partner);
                 view = partner;
             }
+        } else if (onDevice && std::find(unechoed_.begin(), unechoed_.end(), paramId) != unechoed_.end()) {
+            // A unit report queued before the pane's own later value: the view
+            // shows what the buffer, and so the unit, holds now.
+            const JxVariant held = readBlock(block_, paramId.cString());
+            view->setValueFromVariant(held.isNull() ? value : held, true);
         } else {
             view->setValueFromVariant(value, true);
         }
@@ -799,7 +811,8 @@ void KaParameterViewController::handleReport(const JxString& what, const JxVaria
             handled = true;
         }
     }
-    if (!handled && (onDevice || same(paramId, "Index"))) paramChanged(group, paramId, value);
+    if (group == block_ && !onDevice) std::erase(unechoed_, paramId);
+    if (!handled && (onDevice || same(paramId, "Index"))) paramChanged(group, paramId, value, onDevice);
 }
 
 void KaParameterViewController::showAssignPanel(bool show, const JxString& paramId) {

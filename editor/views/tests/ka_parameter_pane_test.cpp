@@ -3,12 +3,14 @@
 #include "InspectorBench.h"
 
 #include <cmath>
+#include <thread>
 
 #include "editor/widgets/KaCtrlAssignSelector.h"
 #include "editor/widgets/KaMinMaxThumb.h"
 #include "editor/widgets/KaParamSlider.h"
 #include "editor/widgets/KaSelector.h"
 #include "editor/widgets/KaSliderParamView.h"
+#include "platform/clock/testing/Steps.h"
 #include "simunit/AssignmentActs.h"
 #include "simunit/EditBufferActs.h"
 #include "xg/widgets/XGRadioWidget.h"
@@ -614,3 +616,100 @@ TEST_F(InspectorOnBench, AssignPopupNamesItsParameterAndLeavesItsValueInSight) {
 }
 
 }  // namespace
+
+// Knobs turned on the unit while a slider is held: on the dragged parameter
+// or another one, the drag runs on with the person's value (a unit report
+// ends no press in the window), and once it ends every view shows what the
+// unit holds, the dragged one the drag's last value.
+TEST_F(InspectorOnBench, KnobTurnedDuringADragLeavesTheDragAndWindowAndUnitAgreed) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    select("block5");
+    simunit::AssignmentActs acts(unit.editor(), unit.notify());
+    KaParamView* dragged = view(0);
+    XGSliderWidget* slider = sliderOf(dragged);
+    ASSERT_NE(nullptr, slider);
+    auto unitValue = [&](uint32_t index) { return unit.editor().block(kPaneAmpSlot).params.at(index).f; };
+    for (uint32_t knobbed : {0u, 4u}) {
+        SCOPED_TRACE(knobbed);
+        XGPoint p = thumbCentre(slider);
+        pumped([&] {
+            bench->mouse(5, 0, p);
+            bench->mouse(1, 0, p);
+            p.x += 20;
+            bench->mouse(5, 0, p);
+        });
+        ASSERT_EQ(dragged, pane()->draggingView());
+        const float chosen = asFloat(dragged->valueAsVariant());
+        ASSERT_NEAR(chosen, unitValue(0), 1e-5);
+
+        pumped([&] { acts.knob(kPaneAmpSlot, knobbed, true, simunit::EditorUnit::Value::real(0.9f)); });
+        EXPECT_EQ(dragged, pane()->draggingView()) << "the drag runs on";
+        EXPECT_NEAR(chosen, asFloat(dragged->valueAsVariant()), 1e-5) << "the dragged view keeps the person's value";
+
+        pumped([&] { bench->mouse(2, 0, p); });
+        EXPECT_EQ(nullptr, pane()->draggingView());
+        EXPECT_NEAR(chosen, unitValue(0), 1e-5) << "the unit holds the drag's last value";
+        EXPECT_NEAR(chosen, asFloat(value("block5", dragged->paramId().cString())), 1e-5);
+        if (knobbed != 0) { EXPECT_NEAR(0.9f, unitValue(knobbed), 1e-5); }
+        int atKnob = 0;
+        for (uint32_t i = 0; i < pane()->views().count(); ++i) {
+            const float shown = asFloat(view(i)->valueAsVariant());
+            const float held = asFloat(value("block5", view(i)->paramId().cString()));
+            EXPECT_NEAR(held, shown, 1e-2) << view(i)->paramId().cString() << " shows " << shown << ", the unit holds " << held;
+            if (std::fabs(shown - 0.9f) < 1e-2f) ++atKnob;
+        }
+        if (knobbed != 0) { EXPECT_GE(atKnob, 1) << "the knob's view follows the unit"; }
+    }
+}
+
+// A unit report queued before the pane's own later value of the same
+// parameter (a key step, or a drag the window ended under the person, as a
+// lost activation does) is stale: the view ends on what the unit holds.
+TEST_F(InspectorOnBench, UnitReportOlderThanThePanesOwnValueLeavesWindowAndUnitAgreed) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    select("block5");
+    simunit::AssignmentActs acts(unit.editor(), unit.notify());
+    KaParamView* first = view(0);
+    XGSliderWidget* slider = sliderOf(first);
+    ASSERT_NE(nullptr, slider);
+    const JxString param = first->paramId();
+    auto unitValue = [&] { return unit.editor().block(kPaneAmpSlot).params.at(0).f; };
+    // The unit's report taken by the librarian and queued for the window, not yet handled.
+    auto knobQueued = [&](float v) {
+        kabench::ClockPump pump;
+        acts.knob(kPaneAmpSlot, 0, true, simunit::EditorUnit::Value::real(v));
+        for (int i = 0; i < 10000000 && std::fabs(asFloat(value("block5", param.cString())) - v) > 1e-5f; ++i)
+            std::this_thread::yield();
+        while (!platform::clock::testing::quiet()) std::this_thread::yield();
+    };
+    enum class Own { KeyStep, DragEndedByWindow };
+    for (Own own : {Own::DragEndedByWindow, Own::KeyStep}) {
+        SCOPED_TRACE(int(own));
+        XGPoint p = thumbCentre(slider);
+        if (own == Own::DragEndedByWindow) {
+            pumped([&] {
+                bench->mouse(5, 0, p);
+                bench->mouse(1, 0, p);
+                p.x -= 20;
+                bench->mouse(5, 0, p);
+            });
+            ASSERT_EQ(first, pane()->draggingView());
+        }
+        knobQueued(own == Own::KeyStep ? 0.9f : 0.1f);
+        ASSERT_NE(nullptr, slider->getRoot());
+        pumped([&] {
+            if (own == Own::KeyStep) {
+                slider->setFocus(true, true);
+                bench->key(kXGKeyDown);
+            } else {
+                slider->getRoot()->resetState(0x1A);
+            }
+        });
+        EXPECT_EQ(nullptr, pane()->draggingView());
+        EXPECT_NEAR(unitValue(), asFloat(value("block5", param.cString())), 1e-5);
+        EXPECT_NEAR(unitValue(), asFloat(first->valueAsVariant()), 1e-2)
+            << "the window shows " << asFloat(first->valueAsVariant()) << ", the unit holds " << unitValue();
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "app/JxViewController.h"
 #include "corelib/containers/JxArray.h"
@@ -80,7 +81,7 @@ private:
     void showRange(KaParamView* view, const JxVariant& minimum, const JxVariant& maximum, bool redraw);
     void editParameter(int code, KaParamView* view);
     void updateRange(int code, KaParamView* view);
-    void paramChanged(const JxString& group, const JxString& paramId, const JxVariant& value);
+    void paramChanged(const JxString& group, const JxString& paramId, const JxVariant& value, bool onDevice);
     void controllerAttributeChanged(bool onDevice, const JxString& path, const JxVariant& value);
     void refreshAssignable();
     void refreshAssignments();
@@ -105,6 +106,9 @@ private:
     void showAssignPanel(bool show, const JxString& paramId);
 
     KaParamView* dragging_ = nullptr;
+    // Parameters the pane has sent a value for whose echo has not come back:
+    // a unit report on one of them may predate the pane's own value.
+    std::vector<JxString> unechoed_;
     KaSelector* inputSelector_ = nullptr;
     XGScrollablePanelWidget* scroll_ = nullptr;
     XGPanelWidget* params_ = nullptr;
