@@ -30,6 +30,9 @@
 
 namespace {
 
+// The input block's gate switch; its threshold and release only act while it is on.
+const char* const kGateSwitch = "GateEnable";
+
 using kaview::text;
 using kaview::same;
 
@@ -192,7 +195,7 @@ void KaParameterViewController::reload() {
     const bool input = same(block_, "input");
     if (input) {
         selectInputKind(readBlock(block_, "@input").toInt32(), false);
-        setNoiseGateActive(readBlock(block_, "noiseGate").toBool(), false);
+        setNoiseGateActive(readBlock(block_, kGateSwitch).toBool(), false);
     }
     showInputSelector(input);
     root_->invalidate();
@@ -686,7 +689,7 @@ JxString KaParameterViewController::focusedParamId() const {
 void KaParameterViewController::setNoiseGateActive(bool active, bool redraw) {
     for (uint32_t i = 0; i < views_.count(); ++i) {
         KaParamView* v = views_.at(i);
-        if (same(v->paramId(), "threshold") || same(v->paramId(), "decay")) v->setDimmed(!active, redraw);
+        if (same(v->paramId(), "GateThreshold") || same(v->paramId(), "GateRelease")) v->setDimmed(!active, redraw);
     }
 }
 
@@ -772,7 +775,7 @@ void KaParameterViewController::refreshAssignments() {
 
 void KaParameterViewController::refreshValues() {
     forEachPanelView([&](KaParamView* v) { v->setValueFromVariant(readBlock(block_, v->paramId().cString()), false); });
-    if (same(block_, "input")) setNoiseGateActive(readBlock(block_, "noiseGate").toBool(), false);
+    if (same(block_, "input")) setNoiseGateActive(readBlock(block_, kGateSwitch).toBool(), false);
     if (scroll_ && scroll_->getFrame().height() >= 2 && params_) params_->invalidate();
 }
 
@@ -798,7 +801,7 @@ void KaParameterViewController::handleReport(const JxString& what, const JxVaria
     if (onDevice && same(paramId, "@no_snapshot_bypass") && group == block_) dismissTransientUI(0x10);
     bool handled = false;
     if (group == block_) {
-        if (same(block_, "input") && same(paramId, "noiseGate")) {
+        if (same(block_, "input") && same(paramId, kGateSwitch)) {
             setNoiseGateActive(value.toBool(), true);
         } else if (same(block_, "input") && same(paramId, "@input")) {
             JxVariant now;

@@ -171,11 +171,25 @@ TEST_F(InspectorOnBench, ViewIdsFromOneHundredAndDimming) {
         ASSERT_GT(pane()->views().count(), 0u);
         for (uint32_t i = 0; i < pane()->views().count(); ++i) {
             EXPECT_EQ(100 + i, view(i)->getId());
-            // The input's noise gate dims its own two views; nothing else dims there.
-            const bool gate = view(i)->paramId() == "threshold" || view(i)->paramId() == "decay";
-            if (!gate) { EXPECT_EQ(c.dimmed, view(i)->isDimmed()); }
+            // The input's gate dims its own two views while it is off; nothing else dims there.
+            const bool gate = view(i)->paramId() == "GateThreshold" || view(i)->paramId() == "GateRelease";
+            const bool gateOn = c.block == std::string("input") && value("input", "GateEnable").toBool();
+            EXPECT_EQ(c.dimmed || (gate && !gateOn), view(i)->isDimmed()) << view(i)->paramId().cString();
             EXPECT_TRUE(view(i)->isEnabled(false));
         }
+    }
+    // The gate switched on and off again: its threshold and release follow.
+    select("input");
+    for (bool on : {true, false}) {
+        post(KaUIEvent::LibrarianNotification, report("EditBuffer_ParamChanged", {{"groupID", JxVariant("input")}, {"paramID", JxVariant("GateEnable")},
+                                                    {"value", JxVariant(on)}, {"onDevice", JxVariant(true)}}));
+        int gates = 0;
+        for (uint32_t i = 0; i < pane()->views().count(); ++i) {
+            const bool gate = view(i)->paramId() == "GateThreshold" || view(i)->paramId() == "GateRelease";
+            gates += gate;
+            EXPECT_EQ(gate && !on, view(i)->isDimmed()) << view(i)->paramId().cString() << " gate " << on;
+        }
+        EXPECT_EQ(2, gates) << "the input shows no gate threshold and release";
     }
     // Bypassing on the unit's side dims the pane; enabling brightens it.
     select("block5");
