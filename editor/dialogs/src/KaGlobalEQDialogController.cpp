@@ -1,5 +1,6 @@
 #include "editor/dialogs/KaGlobalEQDialogController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -89,6 +90,24 @@ int32_t KaGlobalEQDialogController::writeSetting(const char* name, const JxVaria
     return edits_->setDeviceSetting(JxVariant(name), value);
 }
 
+int32_t KaGlobalEQDialogController::send(const char* name, const JxVariant& value) {
+    // Marked before the write: its own report may be handled before it returns.
+    const bool marked = std::find(unechoed_.begin(), unechoed_.end(), name) != unechoed_.end();
+    if (!marked) unechoed_.emplace_back(name);
+    const int32_t status = writeSetting(name, value);
+    // A refused write has no report to wait for.
+    if (status < 0 && !marked) std::erase(unechoed_, std::string(name));
+    return status;
+}
+
+JxVariant KaGlobalEQDialogController::unitValue(const std::string& setting, const JxVariant& reported) const {
+    if (!state_ || std::find(unechoed_.begin(), unechoed_.end(), setting) == unechoed_.end()) return reported;
+    // Queued before the window's own later write: the librarian holds that write or newer.
+    JxVariant held;
+    if (state_->getDeviceSetting(JxVariant(setting.c_str()), held) < 0 || held.isNull()) return reported;
+    return held;
+}
+
 // ---- loading
 
 bool KaGlobalEQDialogController::widgetsLoaded(XGWidget* top) {
@@ -136,6 +155,9 @@ void KaGlobalEQDialogController::widgetsUnloaded() {
     // What the last tick did not send yet is sent now rather than lost.
     flushPendingChanges();
     timer_ = nullptr;
+    dragging_ = nullptr;
+    unechoed_.clear();
+    heldEnable_.reset();
     // The factory reuses or deletes the views; the tree must not.
     for (uint32_t i = 0; i < views_.count(); ++i)
         if (XGWidget* parent = views_.at(i)->getParent()) parent->removeChild(views_.at(i), false);
@@ -282,21 +304,33 @@ void KaGlobalEQDialogController::flushPendingChanges() {
             if (!dirty_[i] || !name) continue;
             // Not retried: the next change sends the value again.
             dirty_[i] = false;
-            writeSetting(name, JxVariant(pendingValue_[i]));
+            send(name, JxVariant(pendingValue_[i]));
         }
     }
 }
 
 void KaGlobalEQDialogController::onDeviceSettingChanged(const JxVariant& payload) {
-    if (payload["resetAll"].toBool() || !payload["onDevice"].toBool()) return;
     const std::string setting = textOf(payload["setting"]);
+    const bool onDevice = payload["onDevice"].toBool();
+    // The window's own write is back: later unit reports are newer than it.
+    if (!onDevice) std::erase(unechoed_, setting);
+    if (payload["resetAll"].toBool() || !onDevice) return;
+    const JxVariant value = unitValue(setting, payload["value"]);
     if (setting == "EQEnable") {
-        if (toggle_) toggle_->setValueNotify(payload["value"].toBool() ? 1 : 0, true, false);
+        if (!toggle_) return;
+        // The press ends as the person saw it would; one that ends without
+        // a toggle shows the unit's state then.
+        if (toggle_->isPressed()) heldEnable_ = value.toBool();
+        else toggle_->setValueNotify(value.toBool() ? 1 : 0, true, false);
         return;
     }
     int32_t band = -1, kind = -1;
     if (!eqBandAndKindForSetting(setting.c_str(), &band, &kind)) return;
-    const float x = floatOf(payload["value"]);
+    // The held slider and a value not sent yet are newer than the report,
+    // and reach the unit at the drag's end or the next tick.
+    if (dirty_[index(band, kind)]) return;
+    if (dragging_ && dragging_->paramId().cString() && setting == dragging_->paramId().cString()) return;
+    const float x = floatOf(value);
     setPlotValue(band, kind, x, true);
     showSliderValue(setting.c_str(), x);
 }
@@ -320,7 +354,10 @@ void KaGlobalEQDialogController::reset() {
 void KaGlobalEQDialogController::toggleChanged(bool byUser) {
     if (!toggle_) return;
     const bool on = toggle_->getValue() != 0;
-    if (byUser) writeSetting("EQEnable", JxVariant(on));
+    if (byUser) {
+        heldEnable_.reset();
+        send("EQEnable", JxVariant(on));
+    }
     if (shade_) shade_->setVisible(!on, true);
 }
 
@@ -342,6 +379,8 @@ void KaGlobalEQDialogController::widgetEvent(int code, XGWidget* source, void* d
         return;
     }
     auto* view = dynamic_cast<KaParamView*>(source);
+    if (view && isSliderId(view->getId()) && code == kXGNotifyDragBegin) dragging_ = view;
+    if (view && isSliderId(view->getId()) && code == kXGNotifyDragEnd && view == dragging_) dragging_ = nullptr;
     if (view && isSliderId(view->getId()) && !view->paramId().isEmpty() &&
         (code == kXGNotifyValueByUser || code == kXGNotifyDragEnd)) {
         const int32_t band = eqBandForControlId(int32_t(view->getId()));
@@ -372,6 +411,11 @@ void KaGlobalEQDialogController::widgetEvent(int code, XGWidget* source, void* d
             plot_->selectBand(eqBandForControlId(int32_t(owner->getId())));
             return;
         }
+    }
+    if (source == toggle_ && code == kXGNotifyLeftUp && heldEnable_ && !toggle_->isPressed()) {
+        const bool on = *heldEnable_;
+        heldEnable_.reset();
+        toggle_->setValueNotify(on ? 1 : 0, true, false);
     }
     if (source == toggle_ && (code == kXGNotifyValueByUser || code == kXGNotifyValueByProgram)) {
         toggleChanged(code == kXGNotifyValueByUser);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DialogOnBench.h"
@@ -16,6 +17,8 @@
 #include "editor/widgets/KaParamView.h"
 #include "librarian/KasmoEditorLibrarian.h"
 #include "platform/clock/Clock.h"
+#include "platform/clock/testing/Steps.h"
+#include "simunit/ServiceUnit.h"
 #include "xg/testing/PixelProbe.h"
 #include "xg/widgets/XGGridView.h"
 #include "xg/widgets/XGPushButtonWidget.h"
@@ -78,7 +81,42 @@ struct EqFixture : dlgbench::ReadyUnit {
     }
     KaSliderFactory* sliders() { return KaEditorModels::of(&bench.app())->sliderFactory(); }
     float unitReal(uint16_t id) { return unit.editor().setting(id).f; }
+    // A setting changed on the unit's panel: its model first, then its
+    // report, sent while the clock runs and not yet handled by the window.
+    void changedOnUnit(uint16_t id, const Value& v) {
+        unit.editor().setSetting(id, v);
+        simunit::UnitPacker p;
+        p.map(1).key(106).map(2).key(118).u32(id).key(119);
+        if (v.kind == Value::Bool) p.boolean(v.b);
+        else p.f32(v.f);
+        kabench::ClockPump pump;
+        unit.notify().send(22, p.take());
+    }
+    // The unit's reports of settings are dropped for a second after any
+    // write (its echo): a knob turned later reaches the window.
+    void pastTheEcho() { bench.step(1500); }
+    // The same, handled by the window.
+    void turnedOnUnit(uint16_t id, const Value& v) {
+        changedOnUnit(id, v);
+        EXPECT_TRUE(bench.settle());
+    }
 };
+
+// The unit's id of each EQ setting.
+uint16_t unitId(const std::string& name) {
+    static const struct { const char* name; uint16_t id; } ids[] = {
+        {"EQLowFreq", 190}, {"EQLowQ", 191},     {"EQLowGain", 192},  {"EQMidFreq", 193},
+        {"EQMidQ", 194},    {"EQMidGain", 195},  {"EQHighFreq", 196}, {"EQHighQ", 197},
+        {"EQHighGain", 198}, {"EQLowCut", 199},  {"EQHighCut", 200},  {"EQEnable", 203}};
+    for (const auto& row : ids)
+        if (name == row.name) return row.id;
+    ADD_FAILURE() << name;
+    return 0;
+}
+
+double bandValue(const KaEQPlotWidget::Band& b, int32_t kind) {
+    return kind == KaEQPlotWidget::kFieldFrequency ? b.frequency : kind == KaEQPlotWidget::kFieldGain ? b.gain : b.q;
+}
 
 struct EqDialog : Opened<RecordingEQ> {
     explicit EqDialog(EqFixture& f) : Opened<RecordingEQ>(f.bench.app(), "dlg_globaleq.xml", f.sliders()) {}
@@ -98,6 +136,18 @@ XGPoint sliderPointFor(KaParamView* view, float value) {
         if (gap < bestGap) bestGap = gap, best = x;
     }
     return XGPoint{best, (frame.top + frame.bottom) / 2};
+}
+
+// Every slider and the curve show what the unit holds.
+void expectWindowShowsTheUnit(EqFixture& f, EqDialog& dlg) {
+    for (int32_t id = 100; id <= 110; ++id) {
+        const int32_t band = eqBandForControlId(id), kind = eqKindForControlId(id);
+        const char* name = eqSettingName(band, kind);
+        const float held = f.unitReal(unitId(name));
+        const double span = bandValue(dlg.plot()->maximumBand(band), kind) - bandValue(dlg.plot()->minimumBand(band), kind);
+        EXPECT_NEAR(held, dlg.view(id)->getNormalizedValue(), span * 1e-5) << name << ": slider and unit disagree";
+        EXPECT_NEAR(held, bandValue(dlg.plot()->bands()[band], kind), span * 1e-5) << name << ": curve and unit disagree";
+    }
 }
 
 TEST(GlobalEQDialog, LoadsTheUnitsValuesIntoSlidersAndPlot) {
@@ -353,6 +403,147 @@ TEST(GlobalEQDialog, WithoutAUnitShowsThePlotsDefaultsAndSendsNothing) {
     EXPECT_FLOAT_EQ(float(plot->defaultBand(2).frequency), dlg.dialog->viewForControlId(104)->getNormalizedValue());
     bench.click(dlg.find("rest"));
     EXPECT_DOUBLE_EQ(plot->defaultBand(2).frequency, plot->bands()[2].frequency);
+}
+
+}  // namespace
+
+namespace {
+
+// Every band slider held while the unit reports its setting (and another
+// one) changed on the unit's panel: the drag runs on with the person's
+// value, and once it ends the unit holds the drag's last value and every
+// slider and the curve show what the unit holds.
+TEST(GlobalEQDialog, UnitReportDuringASliderDragLeavesTheDragsValueOnTheUnitAndInTheWindow) {
+    EqFixture f;
+    EqDialog dlg(f);
+    ASSERT_TRUE(dlg.loaded);
+    for (int32_t id = 100; id <= 110; ++id) {
+        const int32_t band = eqBandForControlId(id), kind = eqKindForControlId(id);
+        const char* name = eqSettingName(band, kind);
+        SCOPED_TRACE(name);
+        KaParamView* view = dlg.view(id);
+        ASSERT_NE(nullptr, view);
+        const double lo = bandValue(dlg.plot()->minimumBand(band), kind);
+        const double hi = bandValue(dlg.plot()->maximumBand(band), kind);
+        auto at = [&](double t) { return float(lo + t * (hi - lo)); };
+        // A cut band's frequency, never the held slider's.
+        const int32_t otherBand = id == 100 ? 4 : 0;
+        const uint16_t other = unitId(eqSettingName(otherBand, 0));
+        const double otherLo = dlg.plot()->minimumBand(otherBand).frequency;
+        const float otherValue = float(otherLo + (0.2 + 0.05 * (id - 100)) * (dlg.plot()->maximumBand(otherBand).frequency - otherLo));
+
+        XGPoint p = sliderPointFor(view, view->getNormalizedValue());
+        f.bench.mouse(5, 0, p);
+        f.bench.mouse(1, 0, p);
+        p = sliderPointFor(view, at(0.3));
+        f.bench.mouse(5, 0, p);
+        const float first = view->getNormalizedValue();
+        // The slider held still: the drag's value so far reaches the unit, then knobs turn there.
+        f.pastTheEcho();
+        f.changedOnUnit(other, Value::real(otherValue));
+        f.turnedOnUnit(unitId(name), Value::real(at(0.9)));
+        EXPECT_FLOAT_EQ(first, view->getNormalizedValue()) << "the held slider shows the person's value";
+        EXPECT_DOUBLE_EQ(first, bandValue(dlg.plot()->bands()[band], kind));
+        EXPECT_NEAR(otherValue, f.unitReal(other), 1e-3);
+
+        p = sliderPointFor(view, at(0.6));
+        f.bench.mouse(5, 0, p);
+        const float chosen = view->getNormalizedValue();
+        EXPECT_NE(first, chosen) << "the drag ended under the person";
+        f.pastTheEcho();
+        f.turnedOnUnit(unitId(name), Value::real(at(0.1)));
+        f.bench.mouse(2, 0, p);
+        f.bench.step(300);
+        ASSERT_TRUE(f.bench.settle());
+        EXPECT_FLOAT_EQ(chosen, f.unitReal(unitId(name))) << "the unit holds the drag's last value";
+        expectWindowShowsTheUnit(f, dlg);
+    }
+}
+
+// A unit report taken by the librarian before the window's own later value
+// of the same setting is older than it, whether that value waits for the
+// tick or was sent and its own report is not back: the window ends on what
+// the unit holds.
+TEST(GlobalEQDialog, UnitReportOlderThanTheWindowsOwnValueLeavesWindowAndUnitAgreed) {
+    EqFixture f;
+    EqDialog dlg(f);
+    ASSERT_TRUE(dlg.loaded);
+    auto* librarian = f.bench.app().librarian();
+    // The unit's report taken by the librarian and queued for the window, not yet handled.
+    auto queuedFromUnit = [&](const char* name, float v) {
+        kabench::ClockPump pump;
+        f.changedOnUnit(unitId(name), Value::real(v));
+        JxVariant seen;
+        for (int i = 0; i < 10000000; ++i) {
+            if (librarian->getDeviceSetting(JxVariant(name), seen) >= 0 && seen.type() == JxVariant::kFloat &&
+                variantToFloat(seen, 0.0f) == v)
+                break;
+            std::this_thread::yield();
+        }
+        EXPECT_FLOAT_EQ(v, variantToFloat(seen, 0.0f)) << "the librarian never took the unit's report";
+        while (!platform::clock::testing::quiet()) std::this_thread::yield();
+    };
+    enum class Own { WaitingForTheTick, SentNotYetReported };
+    const struct { Own own; int32_t id; float knob; } cases[] = {
+        {Own::WaitingForTheTick, 105, 9.0f}, {Own::SentNotYetReported, 105, -9.0f},
+        {Own::WaitingForTheTick, 107, 12000.0f}, {Own::SentNotYetReported, 101, 400.0f}};
+    for (const auto& c : cases) {
+        const char* name = eqSettingName(eqBandForControlId(c.id), eqKindForControlId(c.id));
+        SCOPED_TRACE(std::string(name) + (c.own == Own::WaitingForTheTick ? " waiting" : " sent"));
+        KaParamView* view = dlg.view(c.id);
+        f.pastTheEcho();
+        queuedFromUnit(name, c.knob);
+        view->findChild(XGFourCC("sldr"), true)->setFocus(true, true);
+        f.bench.key(kXGKeyUp);
+        const float own = view->getNormalizedValue();
+        ASSERT_TRUE(dlg.dialog->hasPending());
+        if (c.own == Own::SentNotYetReported) dlg.dialog->flushPendingChanges();
+        f.bench.step(300);
+        ASSERT_TRUE(f.bench.settle());
+        EXPECT_FLOAT_EQ(own, f.unitReal(unitId(name))) << "the window's value is the newer one";
+        expectWindowShowsTheUnit(f, dlg);
+    }
+}
+
+// The EQ On switch pressed while the unit reports it switched off: a
+// release on the switch turns it as the press showed it would, a release
+// away from it leaves it showing the unit's state; window, shade and unit
+// agree either way.
+TEST(GlobalEQDialog, UnitReportDuringAPressOnTheSwitchLeavesWindowAndUnitAgreed) {
+    EqFixture f;
+    EqDialog dlg(f);
+    ASSERT_TRUE(dlg.loaded);
+    auto* toggle = dynamic_cast<XGToggleWidget*>(dlg.find("bypa"));
+    XGWidget* shade = dlg.find("bysh");
+    ASSERT_TRUE(toggle && shade);
+    const XGPoint on = KaBench::centreOf(toggle);
+    const XGRect face = toggle->getFrameInRoot();
+    const XGPoint away{face.right + 40, face.top - 40};
+    for (bool releasedOnIt : {true, false}) {
+        SCOPED_TRACE(releasedOnIt ? "released on the switch" : "released away from it");
+        f.pastTheEcho();
+        f.turnedOnUnit(kEQEnable, Value::boolean(true));
+        ASSERT_EQ(1, toggle->getValue());
+        const size_t written = dlg.dialog->named("EQEnable").size();
+        f.bench.mouse(5, 0, on);
+        f.bench.mouse(1, 0, on);
+        f.pastTheEcho();
+        const bool promised = toggle->isLit();
+        EXPECT_FALSE(promised) << "pressing an EQ that is on shows it off";
+        f.turnedOnUnit(kEQEnable, Value::boolean(false));
+        EXPECT_EQ(promised, toggle->isLit()) << "the report changed what the release gives";
+        if (releasedOnIt) {
+            f.bench.mouse(2, 0, on);
+        } else {
+            f.bench.mouse(5, 0, away);
+            f.bench.mouse(2, 0, away);
+        }
+        ASSERT_TRUE(f.bench.settle());
+        EXPECT_FALSE(f.unit.editor().setting(kEQEnable).b);
+        EXPECT_EQ(0, toggle->getValue());
+        EXPECT_TRUE(shade->isVisible(false));
+        EXPECT_EQ(written + (releasedOnIt ? 1 : 0), dlg.dialog->named("EQEnable").size());
+    }
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 // Slider and plot edits show in the other view at once and go to the unit
 // at the next tick of a 250 ms timer, coalesced per value; whatever is
 // still waiting when the dialog closes is sent then. Changes made on the
-// unit move the sliders and the curve without being written back. Made for
-// one modal run. UI thread only.
+// unit move the sliders and the curve without being written back, except
+// where the person's own value is newer: a slider held or the switch
+// pressed, a value not sent yet, or one sent whose own report is not back.
+// Made for one modal run. UI thread only.
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/JxXGDialogController.h"
 #include "corelib/containers/JxArray.h"
@@ -67,6 +72,11 @@ private:
     void highlightBand(int32_t band);
     void reset();
     void toggleChanged(bool byUser);
+    // writeSetting, the name marked as written until its own report is back.
+    int32_t send(const char* name, const JxVariant& value);
+    // What the unit holds now for a report that may be older than the
+    // window's last write of the setting.
+    JxVariant unitValue(const std::string& setting, const JxVariant& reported) const;
 
     IJxEditorEdits* edits_;
     IJxUnitState* state_;
@@ -83,4 +93,8 @@ private:
     bool pending_ = false;
     float pendingValue_[kGlobalEQBands * kGlobalEQKinds] = {};
     bool dirty_[kGlobalEQBands * kGlobalEQKinds] = {};
+    KaParamView* dragging_ = nullptr;
+    std::vector<std::string> unechoed_;
+    // The unit's switch state reported while the person pressed the switch.
+    std::optional<bool> heldEnable_;
 };
