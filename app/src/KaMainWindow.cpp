@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "app/KaAppManager.h"
+#include "app/JxXGDialog.h"
+#include "app/JxXGDialogController.h"
 #include "app/KaShell.h"
 #include "edlib/notifications/KaUIEvent.h"
 #include "app/KasmoEditApp.h"
@@ -190,6 +192,25 @@ void centreWindow(pw::WindowHandle window) {
     pw::moveWindow(window, placed.left, placed.top);
 }
 
+namespace {
+// The window whose menu answers a shortcut pressed in top: top itself when it
+// carries the menu, or the main window of the application whose current
+// dialog top is. Null for any other window, which keeps its keys.
+pw::WindowHandle menuWindowFor(pw::WindowHandle top, uint32_t id) {
+    if (pw::hasMenuItem(top, id)) return top;
+    KaAppManager* manager = kaAppManager();
+    if (!manager) return nullptr;
+    std::vector<pw::WindowHandle> windows;
+    collectAppWindows(windows);
+    for (pw::WindowHandle w : windows) {
+        KasmoEditApp* app = manager->appForWindow(w);
+        auto* dialog = app ? dynamic_cast<JxXGDialogController*>(app->currentDialogController()) : nullptr;
+        if (dialog && dialog->dialog() && dialog->dialog()->windowHandle() == top) return w;
+    }
+    return nullptr;
+}
+}  // namespace
+
 bool translateAcceleratorKey(pw::WindowHandle window, uint32_t virtualKey, uint32_t character, uint32_t modifiers) {
     if (!pw::isWindow(window)) return false;
     // A text field that holds a selection keeps its keys (Alt+Enter, Del, Ctrl+C ...).
@@ -197,12 +218,22 @@ bool translateAcceleratorKey(pw::WindowHandle window, uint32_t virtualKey, uint3
     const uint32_t id = translateAccelerator(virtualKey, character, static_cast<uint8_t>(modifiers));
     if (id == 0) return false;
     pw::WindowHandle top = pw::getTopLevel(window);
+    pw::WindowHandle menuWindow = menuWindowFor(top, id);
+    if (!menuWindow) return false;
     // Enabled as it is when it runs: a command kept while an area was busy
     // is asked again once it is free.
-    const auto enabled = [top, id] {
-        pw::sendMessage(top, pw::kMsgInitMenu, 0, 0);
-        return id == kKaQuitMenuId || pw::menuItemEnabled(top, id);
+    const auto enabled = [menuWindow, id] {
+        pw::sendMessage(menuWindow, pw::kMsgInitMenu, 0, 0);
+        return id == kKaQuitMenuId || pw::menuItemEnabled(menuWindow, id);
     };
+    if (menuWindow != top) {
+        // In a dialog only what the main menu still offers runs (the help
+        // items, what the dialog claims); every other key is the dialog's, and
+        // quitting waits for the dialog to end.
+        if (id == kKaQuitMenuId || !enabled()) return false;
+        pw::sendMessage(menuWindow, pw::kMsgCommand, id, 0);
+        return true;
+    }
     const auto run = [top, id, enabled] {
         if (pw::isWindow(top) && enabled()) pw::sendMessage(top, pw::kMsgCommand, id, 0);
     };

@@ -2,7 +2,8 @@
 // meant to go: a click on a block as the unit comes back, a row
 // double-clicked or a shortcut pressed while the unit's library is read, the
 // keyboard's place in the librarian area, About over its window when the
-// window is brought forward without a window manager.
+// window is brought forward without a window manager, a dialog's keys kept
+// for it.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "ProgramDisplay.h"
 #include "RunnerOnDisplay.h"
 #include "testsupport/Command.h"
+#include "testsupport/ScopedEnv.h"
 
 namespace inputtest {
 
@@ -189,6 +191,36 @@ TEST_F(KasmoEditInput, AboutStaysAboveItsWindowBroughtForward) {
     EXPECT_TRUE(window("About Kasmo Edit").id.empty()) << "Escape did not reach About";
     programtest::xdotool(on.display, "windowfocus --sync " + main + " key ctrl+q");
     EXPECT_EQ(0, on.runner->waitExit());
+}
+
+// While a dialog runs, the keys the main menu names are its own, but for the
+// help items: F1 over the global EQ dialog still opens the guide (here there
+// is no reader, so the bar says so) and Alt+Enter ends Preferences.
+TEST_F(KasmoEditInput, ADialogKeepsItsKeysButHelpStillActs) {
+    // No application knows PDF files: nothing opens outside the test.
+    const std::string noData = on.home.path() + "/no-data";
+    std::filesystem::create_directories(noData);
+    testsupport::ScopedEnv dataDirs{"XDG_DATA_DIRS", noData.c_str()};
+    start();
+    const std::string main = window("Kasmo Edit").id;
+    ASSERT_FALSE(main.empty());
+    xdo("windowfocus --sync " + main + " key ctrl+g");
+    const ShownWindow eq = window("Global EQ");
+    ASSERT_FALSE(eq.id.empty()) << "Ctrl+G opened no global EQ dialog";
+    EXPECT_EQ("ok none", on.control.ask("shown bar"));
+    xdo("windowfocus --sync " + eq.id + " key F1");
+    EXPECT_EQ("ok Could not open \"Kasmo Edit User Guide.pdf\". Is a PDF reader installed?",
+              on.control.ask("shown bar"));
+    EXPECT_FALSE(window("Global EQ").id.empty()) << "F1 ended the dialog";
+    xdo("windowfocus --sync " + eq.id + " key Escape");
+    ASSERT_TRUE(window("Global EQ").id.empty()) << "Escape did not reach the global EQ dialog";
+
+    xdo("windowfocus --sync " + main + " key alt+Return");
+    const ShownWindow prefs = window("Kasmo Edit Preferences");
+    ASSERT_FALSE(prefs.id.empty()) << "Alt+Enter opened no Preferences";
+    xdo("windowfocus --sync " + prefs.id + " key alt+Return");
+    EXPECT_TRUE(window("Kasmo Edit Preferences").id.empty()) << "Alt+Enter did not reach Preferences";
+    quit();
 }
 
 }  // namespace inputtest

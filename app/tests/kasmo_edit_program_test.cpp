@@ -22,8 +22,11 @@
 #include "app/KaAppManager.h"
 #include "app/KaMainWindow.h"
 #include "app/KaShell.h"
+#include "app/JxXGDialog.h"
+#include "app/JxXGDialogController.h"
 #include "app/KaSingleInstance.h"
 #include "app/KasmoEditApp.h"
+#include "ModalLoop.h"
 #include "ProgramChild.h"
 #include "RunnerOnDisplay.h"
 #include "ProgramDisplay.h"
@@ -69,8 +72,14 @@ public:
         }
         return KasmoEditApp::queryMenuCommand(command, state);
     }
+    // Nothing leaves the test: what would open is recorded and fails.
+    bool openWithShellFor(const JxString& pathOrUrl) override {
+        opened.push_back(pathOrUrl.cString());
+        return false;
+    }
     std::vector<std::string> paths;
     std::vector<int32_t> commands;
+    std::vector<std::string> opened;
 
 protected:
     XGRootWidget* attachWindow(pw::WindowHandle) override { return port_.rootWidget(); }
@@ -287,6 +296,105 @@ TEST(KasmoEditMainWindow, ProcedureRoutesMessagesToTheApplication) {
     EXPECT_FALSE(pw::isWindow(window));
     EXPECT_FALSE(pw::isWindow(other));   // every window goes
     EXPECT_FALSE(app->isInitialised());
+    for (KasmoEditApp* made : manager.takeApps()) delete made;
+    setKaAppManager(nullptr);
+    kaResetQuit();
+}
+
+// A dialog that claims Copy, as one with a text field does, and records the
+// menu commands it is given.
+class CopyClaimingDialog : public JxXGDialogController {
+public:
+    explicit CopyClaimingDialog(JxApp* app)
+        : JxXGDialogController(app, JxString("Global EQ"), JxString("dlg_globaleq.xml"), 1) {}
+    bool handleMenuCommand(int32_t command, JxMenuItemState* state) override {
+        if (command != toCode(KaMenuCommand::Copy)) return JxXGDialogController::handleMenuCommand(command, state);
+        state->enabled = true;
+        return true;
+    }
+    void handleAppEvent(const JxUIEvent& event) override {
+        if (kindOf(event) == KaUIEvent::MenuCommand) given.push_back(event.value.toInt32());
+        JxXGDialogController::handleAppEvent(event);
+    }
+    std::vector<int32_t> given;
+};
+
+// While a dialog runs, a shortcut pressed in it runs only what the main
+// window's menu still offers (the help items, what the dialog claims); every
+// other key the table names is the dialog's own.
+TEST(KasmoEditMainWindow, ADialogKeepsTheShortcutsNoEnabledItemTakes) {
+    ASSERT_TRUE(pw::testing::ensureDisplay());
+    g_get_user_config_dir();
+    g_get_user_data_dir();
+    testsupport::TempFolder home{"kasmo-dialogkeys"};
+    testsupport::ScopedEnv data{"XDG_DATA_HOME", home.path().c_str()};
+    testsupport::ScopedEnv config{"XDG_CONFIG_HOME", home.path().c_str()};
+    KaAppManager manager;
+    const KaLaunchRecord record = launchRecordingApp(manager);
+    pw::WindowHandle window = record.mainWindow;
+    auto* app = static_cast<ProgramRecordingApp*>(manager.appForWindow(window));
+    ASSERT_NE(nullptr, app);
+
+    struct Key {
+        const char* name;
+        uint32_t virtualKey, character, modifiers;
+        bool runs;   // true: a menu item took it; false: it reaches the dialog
+    };
+    const Key keys[] = {
+        {"Del", pw::kVkDelete, 0, 0, false},
+        {"Ctrl+A", 'A', 0, pw::kModControl, false},
+        {"Ctrl+X (greyed)", 'X', 0, pw::kModControl, false},
+        {"Ctrl+Z", 'Z', 0, pw::kModControl, false},
+        {"Ctrl+R", 'R', 0, pw::kModControl, false},
+        {"F2", pw::kVkF1 + 1, 0, 0, false},
+        {"Alt+Enter", pw::kVkReturn, 0, pw::kModAlt, false},
+        {"Ctrl+G", 'G', 0, pw::kModControl, false},
+        {"Ctrl+Q", 'Q', 'q', pw::kModControl, false},
+        {"F1", pw::kVkF1, 0, 0, true},
+        {"Ctrl+C (claimed)", 'C', 0, pw::kModControl, true},
+    };
+    // Made before the run, gone before the application is.
+    auto* dialog = new CopyClaimingDialog(app);
+    bool ran = false;
+    apptest::whileRunning([&] {
+        ran = true;
+        pw::WindowHandle own = dialog->dialog() ? dialog->dialog()->windowHandle() : nullptr;
+        ASSERT_NE(nullptr, own);
+        pw::WindowDesc fieldDesc;
+        fieldDesc.parent = own;
+        pw::WindowHandle control = pw::createWindow(fieldDesc);
+        for (pw::WindowHandle target : {own, control})
+            for (const Key& k : keys)
+                EXPECT_EQ(k.runs, translateAcceleratorKey(target, k.virtualKey, k.character, k.modifiers))
+                    << k.name << (target == own ? " in the dialog" : " in a control of it");
+        pw::destroyWindow(control);
+        // The main window's menu still greys what the dialog does not claim.
+        EXPECT_FALSE(pw::menuItemEnabled(window, 32771));   // Preferences
+        EXPECT_FALSE(pw::menuItemEnabled(window, 32905));   // Undo
+        EXPECT_TRUE(pw::menuItemEnabled(window, 32772));    // User Guide
+        EXPECT_TRUE(pw::menuItemEnabled(window, 32773));    // Online Help
+        app->processUIEvents();
+        dialog->endDialog(2);
+    });
+    int32_t result = 0;
+    EXPECT_TRUE(dialog->runModal(&result));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(2, result);
+    // F1 opened the guide while the dialog ran; Ctrl+C went to the dialog.
+    const int32_t guide = toCode(KaMenuCommand::UserGuide), copy = toCode(KaMenuCommand::Copy);
+    EXPECT_EQ((std::vector<int32_t>{guide, copy, guide, copy}), app->commands);
+    EXPECT_EQ((std::vector<int32_t>{guide, copy, guide, copy}), dialog->given);
+    delete dialog;
+    ASSERT_EQ(2u, app->opened.size());
+    EXPECT_NE(std::string::npos, app->opened[0].find("Kasmo Edit User Guide.pdf")) << app->opened[0];
+
+    // Once it has ended, the main window's greyed shortcut is swallowed again
+    // and Quit still runs there.
+    EXPECT_TRUE(translateAcceleratorKey(window, 'X', 0, pw::kModControl));
+    EXPECT_FALSE(kaQuitRequested());
+    EXPECT_TRUE(translateAcceleratorKey(window, 'Q', 'q', pw::kModControl));
+    EXPECT_TRUE(kaQuitRequested());
+    EXPECT_FALSE(pw::isWindow(window));
     for (KasmoEditApp* made : manager.takeApps()) delete made;
     setKaAppManager(nullptr);
     kaResetQuit();
