@@ -238,12 +238,8 @@ bool KasmoEditApp::init(const KaLaunchRecord& record) {
 
     showView(1, true);
     postUIEvent(uiEvent(KaUIEvent::MoveFocus, JxVariant(int32_t(1))));
-    if (!startProblems.isEmpty()) {
-        JxVariant failure;
-        failure.makeDictionary();
-        failure["text"] = JxVariant(startProblems.cString());
-        postUIEvent(uiEvent(KaUIEvent::OperationFailed, failure));
-    }
+    // About the program, not a unit: shown here so no unit's coming or going ends it.
+    if (!startProblems.isEmpty()) showErrorBar(startProblems.cString());
     processUIEvents();
     applyWindowSize();
     if (XGRootWidget* root = rootWidget()) root->setVisible(true, true);
@@ -510,6 +506,12 @@ bool KasmoEditApp::libraryOperationDone(const JxVariant& value) {
     switch (const int32_t op = value["operation"].toInt32()) {
         case 4: case 5: case 11: case 12: case 21: case 22: case 28: case 29:
             break;   // their controllers report these
+        case 2: case 9: case 16:
+            // The lists read names by themselves: one cut by the unit's leaving
+            // is no failure of the person's, and the window already shows the unit gone.
+            if (result < 0 && unitReady_ && result != KasmoEditorLibrarian::kNoUnit)
+                showErrorMessage(operationFailureText(op), result);
+            break;
         default:
             if (result < 0) showErrorMessage(operationFailureText(op), result);
     }
@@ -617,15 +619,18 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             if (!value["device"].isNull()) deviceKey_ = value["device"].toUInt32();
             unitReady_ = false;
             waitsForEditor_ = false;
+            // A failure the last unit reported as it left is not this one's.
+            closeUnitBar();
             if (!pendingSync_.isNull()) applyComponentSync(std::exchange(pendingSync_, JxVariant()));
             break;
         case KaUIEvent::DeviceClosed:
             clearUnitIdentity();
+            closeUnitBar();
             break;
         case KaUIEvent::UnitReady:
             unitReady_ = true;
             waitsForEditor_ = false;
-            if (barAboutConnection_) closeBar();
+            if (barSubject_ == BarSubject::kConnection) closeBar();
             if (!fileToOpen_.isEmpty()) {
                 postUIEvent(uiEvent(KaUIEvent::OpenFile, JxVariant(fileToOpen_.cString())));
                 fileToOpen_ = JxString();
@@ -696,6 +701,7 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
                 const char* t = text ? text->cString() : "";
                 if (value["error"].isNull()) showErrorBar(t);
                 else showErrorWithCode(t, statusOf(value["error"]));
+                barSubject_ = BarSubject::kUnit;
                 if (const JxString* report = value["report"].asString()) barReport_ = *report;
             }
             break;
@@ -727,7 +733,7 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             } else {
                 showErrorWithCode(localizedString("app.err.connect", "").cString(), status);
             }
-            barAboutConnection_ = true;
+            barSubject_ = BarSubject::kConnection;
             break;
         }
         case KaUIEvent::SaveToLibrary:
@@ -1019,8 +1025,12 @@ void KasmoEditApp::showErrorBar(const char* text) { showBar(text, false); }
 
 void KasmoEditApp::showNoticeBar(const char* text) { showBar(text, true); }
 
+void KasmoEditApp::closeUnitBar() {
+    if (barSubject_ != BarSubject::kProgram) closeBar();
+}
+
 void KasmoEditApp::closeBar() {
-    barAboutConnection_ = false;
+    barSubject_ = BarSubject::kProgram;
     barReport_ = JxString();
     XGRootWidget* root = rootWidget();
     if (root && errorBar_ && errorBar_->getParent() && errorBar_->getParent() == root->getModalLayer())
@@ -1029,7 +1039,7 @@ void KasmoEditApp::closeBar() {
 
 void KasmoEditApp::showBar(const char* text, bool notice) {
     lastErrorBarText_ = JxString(text ? text : "");
-    barAboutConnection_ = false;
+    barSubject_ = BarSubject::kProgram;
     barReport_ = JxString();
     XGRootWidget* root = rootWidget();
     if (!root || !errorBar_) return;

@@ -282,6 +282,12 @@ TEST_F(AppCommands, SettingsThatCannotBeSavedAreToldAtStart) {
         ASSERT_NE(nullptr, app.rootWidget());
         ASSERT_NE(nullptr, app.rootWidget()->getModalLayer()) << row.what << ": the bar is not on screen";
         EXPECT_EQ(app.rootWidget()->getModalLayer(), app.errorBar()->getParent());
+        // About the program: a unit's coming and going leaves it shown.
+        for (KaUIEvent e : {KaUIEvent::DeviceOpened, KaUIEvent::UnitReady, KaUIEvent::DeviceClosed, KaUIEvent::DeviceOpened})
+            app.postUIEvent(uiEvent(e, e == KaUIEvent::DeviceOpened ? dict({{"product_id", JxVariant(uint32_t(0x210007))}}) : JxVariant()));
+        app.processUIEvents();
+        app.processUIEvents();
+        EXPECT_EQ(app.rootWidget()->getModalLayer(), app.errorBar()->getParent()) << row.what;
         app.exit();   // quits without a fault
     }
     std::filesystem::remove_all(home_.path() + "/Jexar");

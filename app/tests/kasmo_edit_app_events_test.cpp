@@ -135,6 +135,99 @@ TEST_F(AppEvents, AFailureReportEndsOnlyWhileTheBarShowsIt) {
     }
 }
 
+// A bar about a unit goes with that unit: the next unit's window is not left
+// under it. A bar about the program itself stays.
+TEST_F(AppEvents, ABarAboutAUnitDoesNotStayOverTheNextUnit) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    const auto shownText = [&]() -> std::string {
+        XGWidget* bar = app.errorBar();
+        if (!bar || !bar->getParent() || bar->getParent() != app.rootWidget()->getModalLayer()) return "none";
+        auto* message = dynamic_cast<XGTextWidget*>(bar->findChild(XGFourCC("etxt"), true));
+        return message && message->getText() ? message->getText() : "";
+    };
+    const JxVariant identity = dict({{"udid", JxVariant("KS1")}, {"product_id", JxVariant(uint32_t(0x210007))},
+                                     {"device", JxVariant(uint32_t(3))}});
+    const JxUIEvent opened = uiEvent(KaUIEvent::DeviceOpened, identity);
+    const JxUIEvent ready = uiEvent(KaUIEvent::UnitReady);
+    const JxUIEvent lost = uiEvent(KaUIEvent::UnitNotReady);
+    const JxUIEvent closed = uiEvent(KaUIEvent::DeviceClosed, JxVariant(uint32_t(3)));
+    const JxUIEvent recall = uiEvent(
+        KaUIEvent::OperationFailed, dict({{"text", JxVariant("The Kasmo device failed to recall snapshot data properly.")}}));
+    const JxUIEvent edit = uiEvent(KaUIEvent::OperationFailed,
+                                   dict({{"text", JxVariant("The Kasmo device did not take the edit.")},
+                                         {"error", JxVariant(int32_t(-8200))}, {"report", JxVariant("edit")}}));
+    const JxUIEvent connect = uiEvent(KaUIEvent::ConnectFailed, JxVariant(int32_t(-9123)));
+    const JxUIEvent waiting = uiEvent(KaUIEvent::ConnectFailed, JxVariant(int32_t(KasmoEditorLibrarian::kAlreadyConnected)));
+    const std::string missing = home_ / "gone.kpr";
+    const JxUIEvent badFile = uiEvent(KaUIEvent::OpenFile, JxVariant(missing.c_str()));
+    const struct Case {
+        const char* name;
+        std::vector<JxUIEvent> shows;   // on a ready unit
+        std::vector<JxUIEvent> then;
+        bool stays;
+    } cases[] = {
+        {"a unit's failure, the unit leaves", {recall}, {lost, closed}, false},
+        {"a unit's failure, the unit leaves and another comes", {recall}, {lost, closed, opened, ready}, false},
+        {"an edit's failure as the unit leaves, another comes", {lost, edit}, {closed, opened}, false},
+        {"a unit's failure after it closed, another comes", {lost, closed, edit}, {opened}, false},
+        {"a failed connect, the unit leaves", {lost, connect}, {closed}, false},
+        {"a failed connect, the unit leaves and another comes", {lost, connect}, {closed, opened}, false},
+        {"waiting for the editor, the unit leaves", {lost, waiting}, {closed}, false},
+        {"a failed connect, the connection made", {lost, connect}, {ready}, false},
+        {"a unit's failure, the unit ready again", {recall}, {lost, ready}, true},
+        {"a unit's failure, the unit stays", {recall}, {}, true},
+        {"the program's, the unit leaves and another comes", {badFile}, {lost, closed, opened, ready}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drain(app, {opened, ready});
+        drain(app, c.shows);
+        const std::string before = shownText();
+        ASSERT_NE("none", before);
+        drain(app, c.then);
+        EXPECT_EQ(c.stays ? before : "none", shownText());
+        app.rootWidget()->closeModalLayer(true);
+    }
+}
+
+// A list's own name read cut by the unit's leaving asks nothing of the person;
+// real failures, and what the person asked for, are still told.
+TEST_F(AppEvents, ANameReadCutByTheUnitsLeavingShowsNoBox) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    const auto done = [](int32_t op, int32_t result) {
+        return uiEvent(KaUIEvent::LibraryJobDone, dict({{"operation", JxVariant(op)}, {"result", JxVariant(result)}}));
+    };
+    const struct Case {
+        const char* name;
+        bool unitReady;
+        int32_t op, result;
+        const char* box;   // nullptr: none
+    } cases[] = {
+        {"preset names, unit gone", false, 2, -8207, nullptr},
+        {"preset names, unit gone mid-exchange", false, 2, -8200, nullptr},
+        {"preset names, the librarian already without the unit", true, 2, -8207, nullptr},
+        {"setlist names, unit gone", false, 9, -8207, nullptr},
+        {"impulse names, unit gone", false, 16, -8200, nullptr},
+        {"preset names failing on a ready unit", true, 2, -8200, "Failed to get preset names."},
+        {"impulse names failing on a ready unit", true, 16, -8212, "Failed to get impulse names."},
+        {"a save the person asked for, unit gone", false, 23, -8207, "Failed to save preset."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.boxes.clear();
+        drain(app, {uiEvent(c.unitReady ? KaUIEvent::UnitReady : KaUIEvent::UnitNotReady), done(c.op, c.result)});
+        if (!c.box) {
+            EXPECT_TRUE(app.boxes.empty()) << (app.boxes.empty() ? "" : app.boxes[0]);
+        } else {
+            ASSERT_EQ(1u, app.boxes.size());
+            EXPECT_EQ(0u, app.boxes[0].find(std::string(c.box) + "\n\n")) << app.boxes[0];
+            EXPECT_NE(std::string::npos, app.boxes[0].find(JxString::formatted("[code %d]", c.result).cString()));
+        }
+    }
+}
+
 TEST_F(AppEvents, FileHandedOverOpensOnceAfterReadyAndAnEarlierDisconnectDropsIt) {
     home_.write("some preset.kpr", "{}");
     record_.fileToOpen = (home_ / "some preset.kpr").c_str();

@@ -196,8 +196,12 @@ private:
     bool waitsForEditor_ = false;
     JxString lastErrorBarText_;
     bool updateResultAsked_ = false;   // the person asked for a check that had not finished
-    // The bar tells of this window's connection: the connection made clears it.
-    bool barAboutConnection_ = false;
+    // What the shown bar tells of. A unit's bar ends with that unit (a new
+    // unit's window is not left under it); a connection's also ends when the
+    // connection is made; the program's own stays until dismissed.
+    enum class BarSubject { kProgram, kUnit, kConnection };
+    BarSubject barSubject_ = BarSubject::kProgram;
+    void closeUnitBar();
     // The name of the failure report the bar shows ("" for none or an unnamed one).
     JxString barReport_;
     XGColor errorBarColour_, errorTextColour_;
