@@ -59,6 +59,13 @@ void KaIRViewController::requestNames(int32_t first, int32_t last) {
     if (KaLibrarianWorker* w = host_->worker()) w->getImpulseNames(uint32_t(first), uint32_t(last));
 }
 
+void KaIRViewController::viewWillAppear() {
+    // Only on showing, so a unit that keeps failing is not asked in a loop.
+    if (!list_ || !namesUnread_ || !host_->unitReady()) return;
+    namesUnread_ = false;
+    requestNames(0, 127);
+}
+
 void KaIRViewController::viewDidAppear() { listFocus(); }
 
 bool KaIRViewController::occupied(int32_t row) const {
@@ -258,6 +265,7 @@ void KaIRViewController::handleAppEvent(const JxUIEvent& event) {
         list_->setVisible(true, true);
         break;
     case KaUIEvent::UnitNotReady:
+        namesUnread_ = false;
         list_->removeAllItems(false);
         list_->setVisible(false, true);
         break;
@@ -271,10 +279,13 @@ bool KaIRViewController::finished(int32_t op, bool failed, const JxVariant& v) {
     KaLibrarianSelection& set = host_->copySet();
     switch (op) {
     case W::kOpImpulseNames:
-        if (!failed) {
+        if (failed) namesUnread_ = true;
+        else {
             XGScrollWidget* bar = list_->scrollBar();
             const int32_t position = bar ? bar->getValue() : 0;
-            applyNames(v["first"].toInt32(), v["last"].toInt32(), v["info"], true);
+            const int32_t first = v["first"].toInt32(), last = v["last"].toInt32();
+            if (first == 0 && last == 127) namesUnread_ = false;
+            applyNames(first, last, v["info"], true);
             if (bar) bar->setValue(position, 0, false);
             list_->invalidate();
         }

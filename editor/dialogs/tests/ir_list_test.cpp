@@ -1,10 +1,12 @@
 // The impulse-response list over the real librarian and worker and the
 // simulated unit; WAV files made by sox.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "LibraryBench.h"
 #include "edlib/testing/NullEditorLibrarian.h"
@@ -399,6 +401,53 @@ TEST_F(IRList, RenameReachesTheUnitAndARefusalShowsTheNameItKept) {
     b.pump(c.get());
     EXPECT_EQ("Room Mic", b.rig.library.impulseResponse(7).name);
     EXPECT_EQ("Room Mic", rowTexts(list)[7]);
+}
+
+// A names read the unit fails leaves the list empty; the list asks again when
+// it is next shown, not by itself while the unit keeps failing, and one that
+// was read is not read again on showing.
+TEST_F(IRList, AFailedNamesReadIsAskedAgainWhenTheListIsNextShown) {
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    b.rig.onEvent = [reads](KaUIEvent code, const JxVariant& v) {
+        if (code == KaUIEvent::LibraryJobDone && v["operation"].toInt32() == KaLibrarianWorker::kOpImpulseNames)
+            ++*reads;
+    };
+    const auto namesReads = [&] { return reads->load(); };
+    b.host.ready = false;
+    b.appEvent(c.get(), KaUIEvent::UnitNotReady);
+    b.appEvent(c.get(), KaUIEvent::DeviceClosed, JxVariant(int32_t(0)));
+    // Back fresh, the librarian knowing none of the unit's slots.
+    b.rig.ui([&] {
+        b.rig.lib.disconnectDevice();
+        b.rig.settleEvents();
+    });
+    ASSERT_EQ(0, b.rig.connect());
+    b.rig.client.take();
+    b.rig.takeEvents();
+    b.host.ready = true;
+    b.rig.library.refuse(/*IR list*/ 13, -30, 2);
+    b.appEvent(c.get(), KaUIEvent::UnitReady);
+    b.pump(c.get());
+    EXPECT_EQ(0, list->itemCount());
+    EXPECT_EQ(1, namesReads());
+    b.pump(c.get());
+    EXPECT_EQ(1, namesReads()) << "asked again by itself";
+
+    // Shown while the unit still fails, then once it answers.
+    const struct Step {
+        int reads;
+        int rows;
+    } steps[] = {{2, 0}, {3, 128}, {3, 128}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.reads);
+        c->viewWillAppear();
+        b.pump(c.get());
+        EXPECT_EQ(s.reads, namesReads());
+        ASSERT_EQ(s.rows, list->itemCount());
+    }
+    EXPECT_EQ("IR 5", rowTexts(list)[5]);
+    select({5});
+    EXPECT_TRUE(c->copyEnabled() && c->renameEnabled() && c->exportEnabled());
 }
 
 }  // namespace ir_list_test

@@ -465,6 +465,17 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
     }
 }
 
+void KaHeaderViewController::askPresetLocation() {
+    setlist_ = -1;
+    preset_ = -1;
+    // Not known yet: the unit's answer comes as EditBuffer_DevicePresetChanged.
+    if (IJxUnitState* lib = unitState()) lib->getCurrentPresetIndex(setlist_, preset_);
+    if (stepper_) {
+        stepper_->markValueDirty();
+        stepper_->setValueNotify(preset_, true, false);
+    }
+}
+
 void KaHeaderViewController::handleAppEvent(const JxUIEvent& event) {
     IJxUnitState* lib = unitState();
     IJxEditorEdits* editing = edits();
@@ -472,16 +483,12 @@ void KaHeaderViewController::handleAppEvent(const JxUIEvent& event) {
     case KaUIEvent::LibraryJobDone:
         if (event.value["operation"].toInt32() == KaLibrarianWorker::kOpRestore && event.value["result"].toInt32() >= 0)
             applyTempoMode();
+        // The unit answers again: a place it failed to give is asked once more.
+        if (event.value["result"].toInt32() >= 0 && preset_ < 0 && host_ && host_->unitReady()) askPresetLocation();
         break;
     case KaUIEvent::UnitReady:
         editFailures_ = 0;
-        setlist_ = -1;
-        preset_ = -1;
-        if (lib) lib->getCurrentPresetIndex(setlist_, preset_);
-        if (stepper_) {
-            stepper_->markValueDirty();
-            stepper_->setValueNotify(preset_, true, false);
-        }
+        askPresetLocation();
         if (label_) {
             JxVariant name;
             if (lib) lib->getPresetMetaValue(JxVariant("name"), name);

@@ -622,4 +622,27 @@ TEST_F(HeaderOnBench, APlaceNotKnownYetIsShownWhenTheUnitAnswers) {
     }
 }
 
+// A place the unit failed to give is asked again once the unit next finishes
+// a job, and shown when it answers.
+TEST_F(HeaderOnBench, APlaceTheUnitFailedToGiveIsAskedAgainWhenItAnswersAgain) {
+    simunit::BusUnit& unit = ready();
+    KaHeaderViewController* h = header();
+    IKasmoEditBufferContext* edit = lib()->lockEditBuffer();
+    if (auto* context = dynamic_cast<KasmoEditBufferContext*>(edit)) context->setDevicePresetLocation(-1, -1);
+    if (edit) lib()->unlockEditBuffer();
+    unit.editor().setLocation(0, 9);
+    unit.services().editorEndpoint.setAnswerDelayMs(simunit::ServiceEndpoint::kNeverAnswer);
+    h->handleAppEvent(uiEvent(KaUIEvent::UnitReady));
+    bench->step(10000);
+    EXPECT_TRUE(bench->settle());
+    EXPECT_EQ(-1, h->presetIndex());
+    EXPECT_EQ("", shownNumber());
+
+    unit.services().editorEndpoint.setAnswerDelayMs(0);
+    pumped([&] { bench->app().worker()->getPresetNames(0, 0, 0); });
+    ASSERT_TRUE(serveUntil([&] { return h->presetIndex() == 9; }));
+    EXPECT_EQ(0, h->setlistIndex());
+    EXPECT_EQ("03B", shownNumber());
+}
+
 }  // namespace

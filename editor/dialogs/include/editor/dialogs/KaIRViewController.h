@@ -17,6 +17,7 @@ public:
     KaIRViewController(JxApp* app, XGWidget* panel, IKaLibraryHost* host);
     ~KaIRViewController() override = default;
 
+    void viewWillAppear() override;
     void viewDidAppear() override;
     void handleAppEvent(const JxUIEvent& event) override;
 
@@ -63,5 +64,6 @@ private:
     std::vector<uint32_t> copied() const;
 
     bool anyOccupied_ = false;
+    bool namesUnread_ = false;   // a names read failed: the list asks again when next shown
     JxString irGroup_;
 };

@@ -67,6 +67,8 @@ private:
     IJxLibraryItems* libraryItems() const;
     void handleReport(const JxString& what, const JxVariant& payload);
     void deviceSettingChanged(const JxVariant& payload);
+    // Where the unit plays, as far as known now.
+    void askPresetLocation();
     void stepPreset(int32_t delta);
     void loadSteppedPreset(int32_t value);
     void showPreset(const char* name);
