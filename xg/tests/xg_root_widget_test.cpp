@@ -247,6 +247,47 @@ TEST_F(RootTest, KeysGoToTheFocusAndTabMovesIt) {
     EXPECT_TRUE(log.empty());
 }
 
+// With no focus widget (a window just opened, nothing clicked) Tab enters
+// the order at its first usable widget and Shift+Tab at its last; inside an
+// open modal layer only the layer's widgets count.
+TEST_F(RootTest, TabWithoutAFocusEntersTheOrderAtItsEnds) {
+    auto* nested = new LoggingWidget(&log, 4, {5, 5, 20, 20});
+    nested->setFlags(kXGWidgetFocusable, true, false);
+    auto* tail = new LoggingWidget(&log, 5, {0, 100, 200, 200});  // not focusable, holds the last one
+    root->addChild(tail, false);
+    tail->addChild(nested, false);
+    enum Setup { Plain, FirstDisabled, LastHidden, InLayer, NoneUsable };
+    const struct { Setup setup; uint32_t modifiers; int focused; } cases[] = {
+        {Plain, 0, 2},         {Plain, kXGModShift, 4},       {FirstDisabled, 0, 3},
+        {LastHidden, kXGModShift, 3}, {InLayer, 0, 8},        {InLayer, kXGModShift, 8},
+        {NoneUsable, 0, 0},    {NoneUsable, kXGModShift, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "setup " << c.setup << " modifiers " << c.modifiers);
+        root->setFocusWidget(nullptr, false);
+        button->setEnabled(c.setup != FirstDisabled && c.setup != NoneUsable, false);
+        other->setEnabled(c.setup != NoneUsable, false);
+        nested->setVisible(c.setup != LastHidden && c.setup != NoneUsable, false);
+        LoggingWidget* inLayer = nullptr;
+        if (c.setup == InLayer) {
+            XGModalLayer* layer = root->openModalLayer(0, true, false);
+            inLayer = new LoggingWidget(&log, 8, {50, 50, 100, 100});
+            inLayer->setFlags(kXGWidgetFocusable, true, false);
+            layer->addChild(inLayer, false);
+        }
+        log.clear();
+        root->dispatchKey(1, kXGKeyTab, c.modifiers);
+        XGWidget* focus = root->getFocusWidget();
+        EXPECT_EQ(focus ? static_cast<int>(focus->getId()) : 0, c.focused);
+        if (c.focused == 0) {  // nothing to reach: the key goes to the root as before
+            EXPECT_EQ(log, (Log{"n20@" + std::to_string(kRoot) + "=" + std::to_string(49 + (c.modifiers << 16))}));
+        } else {
+            EXPECT_EQ(log, (Log{std::to_string(c.focused) + ":focus+", "n8@" + std::to_string(c.focused)}));
+        }
+        if (inLayer) root->closeModalLayer(true);
+    }
+}
+
 TEST_F(RootTest, TextBytesBelowSpaceAreDroppedButFour) {
     button->setFocus(true, false);
     log.clear();

@@ -169,6 +169,60 @@ TEST_F(EditFixture, EndingAnEditCommitsOrDiscardsByTheRules) {
     }
 }
 
+// A field whose edit the program opens without giving it the focus (as a
+// dialog does at open) holds the keyboard while typed in, unless another
+// widget already does or it is a focusable whole's own editor: Tab then
+// commits it and moves on from it.
+TEST_F(EditFixture, AFieldEditedWhileNothingHasTheFocusTakesItAndTabMovesOn) {
+    enum Holder { Nobody, Another, FocusableParent };
+    const struct { Holder holder; bool activateOnFocus; int key; uint32_t modifiers; uint32_t focusAfter; } cases[] = {
+        {Nobody, false, 49, 0, 2},  {Nobody, false, 49, 1, 3},  {Nobody, true, 49, 0, 2},
+        {Nobody, false, 52, 0, 1},  {Another, false, 49, 0, 9}, {Another, false, 52, 0, 9},
+        {FocusableParent, false, 52, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "holder " << c.holder << " activate " << c.activateOnFocus << " key "
+                                          << c.key << " modifiers " << c.modifiers);
+        EditNotes n;
+        xgtesting::OffscreenPort p(320, 200);
+        XGRootWidget* r = p.rootWidget();
+        r->setVisible(true, false);
+        auto* before = makeEdit(3, XGRect{10, 5, 110, 30});
+        auto* e = makeEdit(1, XGRect{10, 40, 110, 65}, "old");
+        auto* after = makeEdit(2, XGRect{10, 80, 110, 105});
+        auto* holder = makeEdit(9, XGRect{10, 120, 110, 145});
+        // A focusable whole (a list, a menu) with the field as its own editor.
+        auto* whole = new XGPanelWidget(8, XGRect{0, 35, 120, 70}, kWhite, nullptr);
+        whole->setFlags(kXGWidgetFocusable, true, false);
+        r->addChild(before, false);
+        if (c.holder == FocusableParent) {
+            r->addChild(whole, false);
+            e->setFrame(XGRect{10, 5, 110, 30}, false);
+            whole->addChild(e, false);
+        } else {
+            delete whole;
+            r->addChild(e, false);
+        }
+        r->addChild(after, false);
+        r->addChild(holder, false);
+        e->setActivateOnFocus(c.activateOnFocus);
+        e->setCallback(recordTextEdit, &n);
+        p.paintAll();
+        if (c.holder == Another) holder->setFocus(true, false);
+        ASSERT_TRUE(e->beginEditing());
+        XGWidget* holding = c.holder == Nobody ? static_cast<XGWidget*>(e) : c.holder == Another ? holder : nullptr;
+        EXPECT_EQ(r->getFocusWidget(), holding);
+        p.text("ab");
+        p.key(1, c.key, c.modifiers);
+        EXPECT_FALSE(p.editOverlay().isOpen());
+        EXPECT_STREQ(e->label().getText(), "ab");
+        // One edit, ended once: taking the focus opened no second one.
+        EXPECT_EQ(n, (EditNotes{"1:n3", std::string("1:n17r") + (c.key == 52 ? "0" : "1")}));
+        XGWidget* focus = r->getFocusWidget();
+        EXPECT_EQ(focus ? focus->getId() : 0u, c.focusAfter);
+    }
+}
+
 // Escape ends the edit, then reaches the window as a key of its own (a dialog
 // cancels on it); Return ends the edit and goes no further.
 TEST_F(EditFixture, EscapeLeavesTheFieldAndGoesOnToTheWindow) {
@@ -240,6 +294,8 @@ TEST_F(EditFixture, ActivationByFocusClickAndDoubleClick) {
     e->onDoubleClick(XGPoint{5, 5}, 0, 0);
     EXPECT_TRUE(e->isEditing());
     root->resetState(0x2);
+    EXPECT_TRUE(e->isRootFocus());  // the edit took the free focus and keeps it
+    root->setFocusWidget(nullptr, false);
     e->setActivateOnFocus(true);
     e->onDoubleClick(XGPoint{5, 5}, 0, 0);
     EXPECT_FALSE(e->isEditing());

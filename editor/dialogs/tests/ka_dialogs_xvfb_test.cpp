@@ -16,6 +16,7 @@
 #include "app/dialogs/McMessageBoxService.h"
 #include "app/KasmoEditApp.h"
 #include "editor/dialogs/KaBackupDialogController.h"
+#include "editor/dialogs/KaPrefDialogController.h"
 #include "editor/dialogs/KaRestoreDialogController.h"
 #include "editor/dialogs/KaSaveToLibraryDialogController.h"
 #include "editor/widgets/KaWidgetFactory.h"
@@ -25,6 +26,9 @@
 #include "platform/window/testing/Xvfb.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/TempFolder.h"
+#include "xg/widgets/XGListBoxWidget.h"
+#include "xg/widgets/XGRadioWidget.h"
+#include "xg/widgets/XGRootWidget.h"
 #include "xg/widgets/XGTextWidget.h"
 #include "xg/window/XGWindowPort.h"
 
@@ -47,6 +51,38 @@ JxVariant progress(int32_t status, const char* task, uint32_t count, uint32_t to
     v["progress_total"] = total;
     v["result"] = int32_t(0);
     return v;
+}
+
+// A key pressed and released as the window receives it.
+void pressKey(pw::WindowHandle window, uint32_t vk) {
+    pw::sendMessage(window, pw::kMsgKeyDown, vk, 0);
+    pw::sendMessage(window, pw::kMsgKeyUp, vk, 0);
+}
+
+// The worker's answer of setlist 0's 128 preset names.
+JxVariant presetNames() {
+    JxVariant names;
+    names.makeDictionary();
+    names["operation"] = int32_t(2);
+    names["result"] = int32_t(0);
+    names["first"] = int32_t(0);
+    names["last"] = int32_t(127);
+    names["setlist"] = int32_t(0);
+    JxVariant& info = names["info"];
+    info.makeArray();
+    for (int i = 0; i < 128; ++i) {
+        JxVariant row;
+        row.makeDictionary();
+        row["name"] = ("Preset " + std::to_string(i)).c_str();
+        info.append(row);
+    }
+    return names;
+}
+
+uint32_t focusId(XGWidget* tree) {
+    XGRootWidget* root = tree ? tree->getRoot() : nullptr;
+    XGWidget* focus = root ? root->getFocusWidget() : nullptr;
+    return focus ? focus->getId() : 0;
 }
 
 JxVariant operation(int32_t op, int32_t result = 0) {
@@ -239,22 +275,7 @@ TEST_F(DialogsOnXvfb, SaveToLibraryReadsOnItsListShowsItsButtonsAndOneEscapeClos
     ASSERT_TRUE(dialog.show(&done));
     settle();
     ASSERT_NE(nullptr, dialog.dialog());
-    JxVariant names;
-    names.makeDictionary();
-    names["operation"] = int32_t(2);
-    names["result"] = int32_t(0);
-    names["first"] = int32_t(0);
-    names["last"] = int32_t(127);
-    names["setlist"] = int32_t(0);
-    JxVariant& info = names["info"];
-    info.makeArray();
-    for (int i = 0; i < 128; ++i) {
-        JxVariant row;
-        row.makeDictionary();
-        row["name"] = ("Preset " + std::to_string(i)).c_str();
-        info.append(row);
-    }
-    app_.handleUIEvent(uiEvent(KaUIEvent::LibraryJobDone, names));
+    app_.handleUIEvent(uiEvent(KaUIEvent::LibraryJobDone, presetNames()));
     settle();
     EXPECT_TRUE(keepScreenshot(dialog.dialog()->windowHandle(), "save_to_library_dialog"));
 
@@ -289,6 +310,96 @@ TEST_F(DialogsOnXvfb, SaveToLibraryReadsOnItsListShowsItsButtonsAndOneEscapeClos
         EXPECT_GE(contrast, 7.0) << std::hex << "row background " << background;
     }
     pw::sendMessage(dialog.dialog()->windowHandle(), pw::kMsgKeyDown, pw::kVkEscape, 0);
+    settle();
+    EXPECT_EQ(std::vector<int32_t>{2}, done.results);
+}
+
+// Save To Library by keys alone: the name is typed in as it opens, Tab
+// commits it and walks the setlists, the list and the buttons in the
+// layout's order, each shown focused, and the arrows reach the list.
+TEST_F(DialogsOnXvfb, SaveToLibraryIsWalkedByTabAndItsListMovedByTheArrows) {
+    KaSaveToLibraryDialogController dialog(&app_);
+    Completion done;
+    ASSERT_TRUE(dialog.show(&done));
+    settle();
+    ASSERT_NE(nullptr, dialog.dialog());
+    const pw::WindowHandle window = dialog.dialog()->windowHandle();
+    app_.handleUIEvent(uiEvent(KaUIEvent::LibraryJobDone, presetNames()));
+    settle();
+    XGWidget* tree = dialog.rootWidget();
+    ASSERT_NE(nullptr, tree);
+    auto* name = dynamic_cast<XGTextEditWidget*>(tree->findChild(XGFourCC("pnam"), true));
+    auto* list = dynamic_cast<XGListBoxWidget*>(tree->findChild(XGFourCC("plst"), true));
+    XGWidget* save = tree->findChild(XGFourCC("okay"), true);
+    ASSERT_TRUE(name && list && save);
+    EXPECT_TRUE(name->isEditing());
+    EXPECT_EQ(XGFourCC("pnam"), focusId(tree));
+
+    // The Save button's focus ring, as pixels: its left edge at mid-height.
+    const XGRect s = save->getFrameInRoot();
+    auto ringPixel = [&] {
+        int width = 0, height = 0;
+        pw::getClientSize(window, &width, &height);
+        std::vector<uint32_t> pixels;
+        EXPECT_TRUE(pw::readWindowPixels(window, pw::Rect{0, 0, width, height}, &pixels));
+        const size_t at = size_t((s.top + s.bottom) / 2 * width + s.left + 1);
+        return at < pixels.size() ? pixels[at] : 0u;
+    };
+    const uint32_t unfocusedRing = ringPixel();
+
+    std::vector<uint32_t> walked;
+    auto tab = [&] {
+        pressKey(window, pw::kVkTab);
+        settle();
+        walked.push_back(focusId(tree));
+    };
+    tab();
+    EXPECT_FALSE(name->isEditing());
+    tab();
+    const int before = list->singleSelectedIndex();
+    pressKey(window, pw::kVkDown);
+    settle();
+    const int once = list->singleSelectedIndex();
+    pressKey(window, pw::kVkDown);
+    settle();
+    EXPECT_GE(once, 0);
+    EXPECT_NE(before, once);
+    EXPECT_EQ(once + 1, list->singleSelectedIndex());
+    tab();
+    tab();
+    EXPECT_EQ((std::vector<uint32_t>{XGFourCC("sets"), XGFourCC("plst"), XGFourCC("canc"), XGFourCC("okay")}), walked);
+    EXPECT_NE(unfocusedRing, ringPixel());
+    dialog.endDialog(2);
+    settle();
+    EXPECT_EQ(std::vector<int32_t>{2}, done.results);
+}
+
+// Preferences opens with nothing focused; Tab enters at its first control
+// (the page tabs), walks on from there, and the keys reach the focused one.
+TEST_F(DialogsOnXvfb, PreferencesAreReachedByTabWithoutAClick) {
+    KaPrefDialogController dialog(&app_);
+    Completion done;
+    ASSERT_TRUE(dialog.show(&done));
+    settle();
+    ASSERT_NE(nullptr, dialog.dialog());
+    const pw::WindowHandle window = dialog.dialog()->windowHandle();
+    XGWidget* tree = dialog.rootWidget();
+    ASSERT_NE(nullptr, tree);
+    auto* tabs = dynamic_cast<XGRadioWidget*>(tree->findChild(XGFourCC("tabs"), true));
+    ASSERT_NE(nullptr, tabs);
+    pressKey(window, pw::kVkTab);
+    settle();
+    EXPECT_EQ(XGFourCC("tabs"), focusId(tree));
+    const int page = tabs->getValue();
+    pressKey(window, pw::kVkRight);
+    settle();
+    EXPECT_EQ(page + 1, tabs->getValue());
+    pressKey(window, pw::kVkTab);
+    settle();
+    const uint32_t second = focusId(tree);
+    EXPECT_NE(0u, second);
+    EXPECT_NE(XGFourCC("tabs"), second);
+    dialog.endDialog(2);
     settle();
     EXPECT_EQ(std::vector<int32_t>{2}, done.results);
 }

@@ -27,7 +27,12 @@ void KaSelector::bindGroup() {
         XGWidget* c = childAt(i);
         if (c->typeCode() == XGFourCC("rdio")) {
             group_ = dynamic_cast<XGRadioWidget*>(c);
-            if (group_) break;
+            if (group_) {
+                // The selector takes the keys for its group: a focusable group
+                // would catch Tab and hand the focus straight back.
+                group_->setFlags(kXGWidgetFocusable, false, false);
+                break;
+            }
         }
     }
 }

@@ -81,4 +81,28 @@ TEST_F(SelectorTest, KeysSkipDisabledItemsAndMarkerTakesTheColour) {
     EXPECT_EQ(probe.colorAt(250, 39), red);  // the bottom rows in the selected colour
 }
 
+// The selector holds the focus for its items: Tab walks on to the next widget
+// and back (never into the group, which handed the focus back and kept Tab
+// there), and a press on an item focuses the selector.
+TEST_F(SelectorTest, TabPassesTheSelectorAndAPressOnAnItemFocusesIt) {
+    selector->addItem("A", nullptr, XGColor{200, 0, 0, 255}, &a);
+    selector->addItem("B", nullptr, XGColor{0, 0, 200, 255}, &b);
+    auto* after = new XGPanelWidget(XGFourCC("aftr"), XGRect{305, 0, 315, 40}, XGColor{}, nullptr);
+    after->setFlags(kXGWidgetFocusable, true, false);
+    XGRootWidget* root = port.rootWidget();
+    root->setVisible(true, false);
+    root->addChild(after, false);
+    const struct { uint32_t modifiers; XGWidget* want; } walk[] = {
+        {0, selector}, {0, after}, {kXGModShift, selector}, {kXGModShift, selector}};
+    for (const auto& step : walk) {
+        port.key(1, kXGKeyTab, step.modifiers);
+        EXPECT_EQ(root->getFocusWidget(), step.want) << "modifiers " << step.modifiers;
+    }
+    root->setFocusWidget(nullptr, false);
+    port.mouse(1, 0, XGPoint{75, 10}, 0);
+    port.mouse(2, 0, XGPoint{75, 10}, 0);
+    EXPECT_EQ(root->getFocusWidget(), selector);
+    EXPECT_EQ(selector->getValue(), 1);
+}
+
 }  // namespace

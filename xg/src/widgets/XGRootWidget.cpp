@@ -237,9 +237,13 @@ void XGRootWidget::dispatchKey(int type, int key, uint32_t modifiers) {
         return;
     }
     if (!keyboardEnabled_) return;
-    if (focus_ && (type == 1 || type == 3) && key == 49 && tabNavigation_) {
-        XGWidget* next = (modifiers & 1) ? focus_->previousInTabOrder(kXGFilterFocus)
-                                         : focus_->nextInTabOrder(kXGFilterFocus);
+    if ((type == 1 || type == 3) && key == 49 && tabNavigation_) {
+        // Without a focus widget Tab enters the order at its start (Shift+Tab
+        // at its end): the keyboard alone must reach every control.
+        const bool backwards = (modifiers & 1) != 0;
+        XGWidget* next = !focus_     ? firstInTabOrder(backwards)
+                         : backwards ? focus_->previousInTabOrder(kXGFilterFocus)
+                                     : focus_->nextInTabOrder(kXGFilterFocus);
         if (next) {
             next->setFocus(true, true);
             return;
@@ -263,6 +267,19 @@ void XGRootWidget::dispatchKey(int type, int key, uint32_t modifiers) {
     default:
         break;
     }
+}
+
+XGWidget* XGRootWidget::firstInTabOrder(bool backwards) {
+    XGWidget* scope = layer_ ? static_cast<XGWidget*>(layer_) : this;
+    if (!backwards) {
+        XGWidget* first = scope->nextInTabOrder(kXGFilterFocus);
+        return first && scope->isAncestorOf(first) ? first : nullptr;
+    }
+    XGWidget* last = scope;
+    while (last->childCount() > 0) last = last->childAt(last->childCount() - 1);
+    if (last == scope) return nullptr;
+    if (!last->passesFilter(kXGFilterFocus)) last = last->previousInTabOrder(kXGFilterFocus);
+    return last && scope->isAncestorOf(last) ? last : nullptr;
 }
 
 void XGRootWidget::dispatchText(const char* text, int byteLength) {

@@ -197,6 +197,12 @@ bool XGTextEditWidget::beginEditing() {
     }
     editing_ = true;
     editPort_ = port;
+    // The field being typed in holds the keyboard, so that Tab moves on from
+    // it, unless another widget does or it is the editor of a focusable whole
+    // (a list's or a menu's), which keeps the keys.
+    bool part = false;
+    for (XGWidget* a = getParent(); a && !part; a = a->getParent()) part = (a->getFlags() & kXGWidgetFocusable) != 0;
+    if (!root->getFocusWidget() && !part) setFocus(true, true);
     return true;
 }
 
@@ -225,7 +231,7 @@ void XGTextEditWidget::onEditEnded(int reason) {
 }
 
 void XGTextEditWidget::onFocusChanged(bool focused) {
-    if (focused && activateOnFocus_) beginEditing();
+    if (focused && activateOnFocus_ && !editing_) beginEditing();
 }
 
 void XGTextEditWidget::onMouseDown(const XGPoint&, int button, uint32_t) {

@@ -75,6 +75,9 @@ public:
     bool holdCommand(std::function<void()> command, bool ready);
     void dropHeldInput() { held_.clear(); }
     void setTabNavigation(bool enabled) { tabNavigation_ = enabled; }
+    // The first (backwards: the last) widget of the Tab order that can take
+    // the focus, inside the open modal layer when there is one; null for none.
+    XGWidget* firstInTabOrder(bool backwards);
     int getCursorId() const { return cursorId_; }
 
     // mode 1: a press on the layer beside its children closes it and ends
