@@ -131,6 +131,12 @@ bool readInto(IJxUnitState* lib, IJxEditorEdits* edits, KaModelCatalog* catalog,
         edits && edits->canSetParamValue(JxParamEdit::byProgram(block, JxParamRef("@enabled"), JxVariant(false))) >= 0;
     const KaModelCatalog::CategoryObj* category = obj->category();
     obj->bypassAssignable = obj->canBypass || (category && category->id == 9);
+    if (obj->kind == 2 && !obj->bypassAssignable) {
+        // A block of type 4 has no bypass of its own, yet the unit lets it take
+        // a switch and keeps it through a model change: the window must show it.
+        JxVariant type;
+        obj->bypassAssignable = read("@type", type) >= 0 && type.toInt32() == 4;
+    }
     if (assignments) obj->bypassSwitch = assignments->switchForParam(obj->key, "@enabled");
     bool positionRead = true;
     JxVariant v;

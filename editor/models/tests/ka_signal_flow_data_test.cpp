@@ -42,6 +42,7 @@ struct FlowRig : LibrarianRig {
             if (!models[i] || !*models[i]) continue;
             const std::string key = "block" + std::to_string(i);
             p.setGroupModel(0, key.c_str(), models[i]);
+            if (std::string(models[i]) == "Looper") p.setParamValue(0, key.c_str(), "@type", JxVariant(4), true);
             if (positions[i] >= 0)
                 p.setParamValue(0, key.c_str(), "@position", JxVariant(uint32_t(positions[i])), true);
         }
@@ -158,9 +159,13 @@ TEST(SignalFlowData, ObjectsReadTheirFactsFromTheLibrarian) {
     rig.ui([&] { d.readObject(amp, false); });
     EXPECT_TRUE(amp->bypassed);
 
+    // The looper (type 4) has no bypass, yet takes a switch.
+    SFObj* looper = d.find("block2");
+    EXPECT_FALSE(looper->canBypass);
+    EXPECT_TRUE(looper->bypassAssignable);
+
     // A model the unit does not know reads bypassed, whatever "@enabled" says.
     rig.catalog.findModel("Looper")->status = 2;
-    SFObj* looper = d.find("block2");
     rig.ui([&] { d.readObject(looper, true); });
     ASSERT_NE(nullptr, looper->model);
     EXPECT_TRUE(looper->bypassed);
