@@ -16,7 +16,6 @@ namespace pw = platform::window;
 namespace {
 std::atomic<KaAppManager*> gManager{nullptr};
 std::atomic<bool> gQuit{false};
-bool gMenuSubstituted = false;
 constexpr uint32_t kUnitArrived = pw::kMsgUser + 200;
 
 void updateMenuItems(pw::WindowHandle window, KasmoEditApp* app) {
@@ -126,10 +125,8 @@ intptr_t mainWindowProc(pw::WindowHandle window, uint32_t message, uintptr_t wPa
         return pw::defaultWindowProc(window, message, wParam, lParam);
     case pw::kMsgInitMenu:
         if (!manager) return 0;
-        if (!gMenuSubstituted) {
-            gMenuSubstituted = true;
-            substituteMenuText(window, manager->productName());
-        }
+        // Each window has a menu of its own, so each opening names the product.
+        substituteMenuText(window, manager->productName());
         if (app) updateMenuItems(window, app);
         return 0;
     case pw::kMsgSizing: {

@@ -273,6 +273,9 @@ TEST(KasmoEditMainWindow, ProcedureRoutesMessagesToTheApplication) {
     KasmoEditApp* second = manager.findOrCreateApp(13);
     ASSERT_NE(nullptr, second);
     pw::WindowHandle other = second->mainWindow();
+    // Its own menu names the product too, not only the first one opened.
+    pw::sendMessage(other, pw::kMsgInitMenu, 0, 0);
+    EXPECT_EQ("About " + std::string(manager.productName().cString()) + "...", pw::menuItemLabel(other, 104));
     pw::showWindow(window, true);
     pw::showWindow(other, true);
     pw::sendMessage(other, pw::kMsgSysCommand, pw::kScClose, 0);
