@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "devicelib/usbdevice/JxCvDeviceShim.h"
 #include "devicelib/usbdevice/JxDeviceCenter_Win.h"
 #include "edlib/presets/IJxEditorLibrarian.h"
 
@@ -294,11 +295,14 @@ int32_t KaDeviceManager::reopenDevice(uint32_t deviceId) {
     return 0;
 }
 
-int32_t KaDeviceManager::wakeDevice(uint32_t deviceId) {
+int32_t KaDeviceManager::wakeDevice(uint32_t deviceId, bool giveUp) {
     constexpr int32_t kUnknownDevice = -9002, kNotReady = -9114;
     if (deviceId == 0) return kUnknownDevice;
     // A suspended installation waits on the unit's worker for this.
-    if (isOpen(deviceId)) return centre_->signalDevice(deviceId, 1) < 0 ? kNotReady : 0;
+    if (isOpen(deviceId)) {
+        const int32_t value = giveUp ? devicelib::usbdevice::kSignalGiveUpUpdate : 1;
+        return centre_->signalDevice(deviceId, value) < 0 ? kNotReady : 0;
+    }
     JxVariant info;
     readInfo(deviceId, info);
     return info["DeviceMidiId"].isNull() ? kUnknownDevice : kNotReady;

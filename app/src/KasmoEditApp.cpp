@@ -677,14 +677,15 @@ bool KasmoEditApp::handleUIEvent(const JxUIEvent& event) {
             break;
         }
         case KaUIEvent::FirmwareDownloaded:
-            if (value["device"].toUInt32() == deviceKey_ && statusOf(value["result"]) >= 0) updateAvailable = false;
+            // Handed over is not installed: the update stays available until
+            // the installation ends well (FirmwareUpdateEnded).
             break;
         case KaUIEvent::UnitRegistered:
             firmwareComponentHandle = value["deviceInfo"]["firmware"].at(0)["handle"].toUInt32();
             break;
         case KaUIEvent::RecheckUnit:
             if (KaDeviceManager* devices = manager_ ? manager_->deviceManager() : nullptr) {
-                const int32_t status = devices->wakeDevice(deviceKey_);
+                const int32_t status = devices->wakeDevice(deviceKey_, value["giveUp"].toBool());
                 if (status < 0) {
                     JxVariant error;
                     error.makeDictionary();
@@ -975,7 +976,7 @@ void KasmoEditApp::handleUpdateNotification(const JxString& name, const JxVarian
         if (payload["deviceHandle"].toUInt32() != key) return;
         if (statusOf(payload["result"]) < 0)
             if (KaDeviceManager* devices = manager_ ? manager_->deviceManager() : nullptr) devices->openDeviceAsync(key);
-        // The update status itself changes when FirmwareDownloaded is handled.
+        // The update status itself changes when the installation ends.
         if (manager_) manager_->routeEvent(uiEvent(KaUIEvent::FirmwareDownloaded, payload));
     }
 }

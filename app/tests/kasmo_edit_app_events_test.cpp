@@ -401,6 +401,36 @@ TEST_F(AppEvents, UpdateResultShowsTheDialogOrTheUpToDateMessage) {
     EXPECT_EQ(1u, app.boxes.size());
 }
 
+// Firmware handed over but not installed (failed, given up) leaves the
+// update to do: the indicator's click brings the update dialog back, never
+// "up to date"; only an installation that ended well clears it.
+TEST_F(AppEvents, AnInstallationThatDidNotEndWellKeepsTheUpdateToDo) {
+    RecordingApp app;
+    ASSERT_TRUE(app.init(record_));
+    app.updateCheckDone = true;
+    app.updateAvailable = true;
+    app.firmwareVersionAtCheck = 0x01320300;
+    drain(app, {uiEvent(KaUIEvent::DeviceOpened, dict({{"device", JxVariant(int32_t(3))},
+                                                       {"product_id", JxVariant(uint32_t(0x210007))},
+                                                       {"version", JxVariant(uint32_t(0x01320300))}}))});
+    const JxVariant downloaded = dict({{"device", JxVariant(uint32_t(3))}, {"result", JxVariant(int32_t(0))}});
+    for (const JxVariant& error : {JxVariant(uint32_t(0xFFFFDBAAu)), JxVariant(int32_t(-9208))}) {
+        app.dialogs.clear();
+        drain(app, {uiEvent(KaUIEvent::FirmwareDownloaded, downloaded)});
+        EXPECT_TRUE(app.updateStatus().updateAvailable) << "handed over";
+        drain(app, {uiEvent(KaUIEvent::FirmwareUpdateEnded, dict({{"device", JxVariant(uint32_t(3))}, {"error", error}}))});
+        EXPECT_TRUE(app.updateStatus().updateAvailable) << error.toInt32();
+        EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::ShowUpdateResult, KaUIEvent::ShowUpdateDialog}),
+                  drain(app, {uiEvent(KaUIEvent::ShowUpdateResult)}));
+        EXPECT_EQ((std::vector<int32_t>{6}), app.dialogs);
+        EXPECT_TRUE(app.boxes.empty());
+    }
+    drain(app, {uiEvent(KaUIEvent::FirmwareUpdateEnded, dict({{"device", JxVariant(uint32_t(3))}, {"error", JxVariant(int32_t(0))}}))});
+    EXPECT_FALSE(app.updateStatus().updateAvailable);
+    EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::ShowUpdateResult, KaUIEvent::UpToDate}),
+              drain(app, {uiEvent(KaUIEvent::ShowUpdateResult)}));
+}
+
 TEST_F(AppEvents, QuitEventCallsTheProgramsQuit) {
     RecordingApp app;
     ASSERT_TRUE(app.init(record_));

@@ -268,7 +268,8 @@ TEST_F(AppUpdates, DeviceReportsReachOnlyTheirUnitsApplication) {
     EXPECT_TRUE(app->updateStatus().otherUnitUpdating);
     EXPECT_TRUE(report(*app, "UM_DevFirmwareComponentUpdate_Started", firmware(8, 0)).empty());
     app->updateAvailable = true;
-    // A failed hand-off keeps the update available; a finished one clears it.
+    // A failed hand-off keeps the update available, and so does a finished
+    // one: the firmware is not installed until the installation ends well.
     EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::FirmwareDownloaded}), report(*app, "UM_DevFirmwareComponentUpdate_Completed", firmware(7, -9114)));
     EXPECT_TRUE(app->updateAvailable);
     EXPECT_FALSE(manager.firmwareUpdating.load());
@@ -276,7 +277,8 @@ TEST_F(AppUpdates, DeviceReportsReachOnlyTheirUnitsApplication) {
     EXPECT_TRUE(report(*app, "UM_DevFirmwareComponentUpdate_Completed", firmware(8, 0)).empty());
     EXPECT_TRUE(app->updateAvailable);
     EXPECT_EQ((std::vector<KaUIEvent>{KaUIEvent::FirmwareDownloaded}), report(*app, "UM_DevFirmwareComponentUpdate_Completed", firmware(7, 0)));
-    EXPECT_FALSE(app->updateAvailable);
+    EXPECT_TRUE(app->updateAvailable);
+    EXPECT_TRUE(app->updateStatus().updateAvailable);
     for (const char* quiet : {"UM_RegisterApp_Completed", "UM_ComponentSync_Started", "UM_Delegate_Set", "UM_Other"})
         EXPECT_TRUE(report(*app, quiet, dict({{"deviceHandle", JxVariant(uint32_t(7))}})).empty()) << quiet;
 

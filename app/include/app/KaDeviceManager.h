@@ -62,7 +62,8 @@ public:
     void openDeviceAsync(uint32_t deviceId);
     // Asks an open unit to look at its state again: 0; -9114 for a unit known
     // but not open; -9002 for an unknown unit or id 0.
-    int32_t wakeDevice(uint32_t deviceId);
+    // giveUp: the suspended installation ends as failed instead of going on.
+    int32_t wakeDevice(uint32_t deviceId, bool giveUp = false);
 
     void notification(uint32_t deviceId, const JxString& name, const JxVariant& arguments,
                       void* context) override;

@@ -275,6 +275,29 @@ TEST_F(UpdateOnUnit, HandshakeAnswers) {
     EXPECT_EQ(updatePort->handshakes(), 5u);
 }
 
+// A unit that keeps the connection alive but never answers the greeting:
+// the handshake gives up after the reply's time limit, as a service request
+// would, and leaves the port closed so no read stays blocked on it.
+TEST_F(UpdateOnUnit, AnUnansweredHandshakeFailsAfterTheReplyLimit) {
+    updatePort.reset();
+    openPort();
+    const uint64_t started = clk::nowMs();
+    EXPECT_EQ(handshake(), JxUUE::kHandshakeReplyFailed);
+    const uint64_t took = clk::nowMs() - started;
+    EXPECT_GE(took, uint64_t(JxUUE::kHandshakeReplyTimeoutMs));
+    EXPECT_LT(took, uint64_t(JxUUE::kHandshakeReplyTimeoutMs) + 1000);
+    EXPECT_FALSE(port->isOpen());
+    // The greeting did reach the unit: it is the answer that never came.
+    EXPECT_FALSE(modes->takeStream().empty());
+
+    // An answer within the limit is taken, and the port stays open.
+    freshService();
+    openPort();
+    EXPECT_EQ(handshake(), 0);
+    EXPECT_TRUE(port->isOpen());
+    EXPECT_EQ(updatePort->handshakes(), 1u);
+}
+
 // A callback that stops the engine at its n-th progress report until the
 // test opens the gate: the spot where an unplug can come between two chunks.
 struct GatedCalls : UnitCalls {

@@ -183,11 +183,23 @@ int32_t JxCvDeviceShim::closeConnection() {
     return finishConnection();
 }
 
-void JxCvDeviceShim::prepareDisconnect() { crashToken_.wait(0); }
+void JxCvDeviceShim::prepareDisconnect() {
+    crashToken_.wait(0);
+    departed_ = true;
+    // The pages of a unit that did not restart ask the person to switch it
+    // off and on: that departure is the way on. Any other suspended update
+    // cannot go on without its unit; it ends before the centre tells of the
+    // departure, so the departure and a later return are handled as any unit's.
+    if (suspended_ && suspendReason_ != 2 && suspendReason_ != 4) giveUpSuspendedUpdate();
+}
 
 int32_t JxCvDeviceShim::activate() {
     JxLockGuard guard(connectionLock_);
     if (active_) return 0;
+    if (reopenAfterUpdate_ && !isUpdateInProgress()) {
+        const int32_t opened = openConnection();
+        if (opened != 0) return opened;
+    }
     const int32_t r = openPorts();
     if (r == 0) active_ = true;
     return r;
@@ -238,7 +250,9 @@ int32_t JxCvDeviceShim::deviceRequest(const JxBuffer& image, uint32_t component)
     image_.reset();
     if (image.length() > 0 && !image_.append(image.data(), image.length())) return kShimNoMemory;
     beginComponentUpdate(component);
+    updateOpen_ = true;
     updateFailed_ = false;
+    giveUp_ = false;
     return worker_.post() ? 0 : kShimNotPosted;
 }
 
@@ -246,7 +260,7 @@ int32_t JxCvDeviceShim::waitForUnit(int32_t reason) {
     if (finishedEvent_.wait(kUnitReturnMs) && !quitting_) return 0;
     if (quitting_) return kShimUnitDidNotReturn;
     if (!updateFailed_) {
-        if (!suspendUntilStep(reason)) return kShimUnitDidNotReturn;
+        if (!suspendUntilStep(reason)) return stepRefusal();
         if (finishedEvent_.wait(kUnitReturnMs) && !quitting_) return 0;
     }
     return kShimUnitDidNotReturn;
@@ -296,7 +310,7 @@ int32_t JxCvDeviceShim::deviceCommand() {
             r = startDfuEngine();
             r = r < 0 ? r : waitForUnit(2);
         } else if ((mode_ == 0 || mode_ == 2) && updaterApp) {
-            if (!suspendUntilStep(1)) r = kShimUnitDidNotReturn;
+            if (!suspendUntilStep(1)) r = stepRefusal();
             mask = -16;
         } else {
             r = kShimStageRefused;
@@ -307,17 +321,37 @@ int32_t JxCvDeviceShim::deviceCommand() {
             r = connectionKind();
             if (r == 0) r = startBspEngine(mask) < 0 ? -1 : 0;
         } else {
-            suspendUntilStep(3);
-            r = kShimStageRefused;
+            r = suspendUntilStep(3) ? kShimStageRefused : stepRefusal();
         }
     }
     if (r != 0) state(5, r);
     return r;
 }
 
-int32_t JxCvDeviceShim::signal(int32_t) {
+int32_t JxCvDeviceShim::signal(int32_t value) {
+    if (value == kSignalGiveUpUpdate) {
+        // Only an update that waits can be given up; a running one ends by itself.
+        if (suspended_) {
+            giveUpSuspendedUpdate();
+            // Its departure was not told while the update held it.
+            if (departed_) post(kNotifyDeviceDisconnect, JxVariant());
+        }
+        return 0;
+    }
     stepEvent_.set();
     return 0;
+}
+
+void JxCvDeviceShim::giveUpSuspendedUpdate() {
+    giveUp_ = true;
+    endUpdateState();
+    stepEvent_.set();
+}
+
+void JxCvDeviceShim::endUpdateState() {
+    if (!updateOpen_.exchange(false) && !isUpdateInProgress()) return;
+    reopenAfterUpdate_ = true;
+    endComponentUpdate();
 }
 
 int32_t JxCvDeviceShim::connectionKind() {
@@ -346,6 +380,7 @@ void JxCvDeviceShim::state(int32_t state, int32_t reason) {
     switch (state) {
     case 3:
         endUpdate();
+        endUpdateState();
         post(kNotifyDeviceUpdateCancelled, JxVariant());
         break;
     case 4: {
@@ -359,6 +394,7 @@ void JxCvDeviceShim::state(int32_t state, int32_t reason) {
     }
     case 5:
         endUpdate();
+        endUpdateState();
         // The failure's code, never 0: a listener must not read a failed update as a success.
         post(kNotifyDeviceUpdateFailed, JxVariant(reason < 0 ? reason : int32_t(kShimStageRefused)));
         break;
@@ -387,7 +423,7 @@ int32_t JxCvDeviceShim::endUpdate() {
     closeConnection();
     if (mode_ == 2) {
         image_.reset();
-        setUpdateInProgress(false);
+        endUpdateState();
     } else if (mode_ < 0 || mode_ > 2) {
         return kShimBadMode;
     }
@@ -445,6 +481,7 @@ int32_t JxCvDeviceShim::updateHandshake() {
 bool JxCvDeviceShim::waitForStep() {
     if (quitting_) return false;
     stepEvent_.reset();
+    suspended_ = true;
     return awaitStep();
 }
 
@@ -453,17 +490,26 @@ bool JxCvDeviceShim::waitForStep() {
 bool JxCvDeviceShim::suspendUntilStep(int32_t reason) {
     if (quitting_) return false;
     stepEvent_.reset();
+    // Before the page goes out: the answer to it may come at once.
+    suspendReason_ = reason;
+    suspended_ = true;
     state(4, reason);
     return awaitStep();
 }
 
 bool JxCvDeviceShim::awaitStep() {
-    if (quitting_) return false;
+    if (quitting_) {
+        suspended_ = false;
+        return false;
+    }
     if (tInstalling) jxpendingwork::end();
     stepEvent_.wait(-1);
+    suspended_ = false;
     if (tInstalling) jxpendingwork::begin();
-    return !quitting_;
+    return !quitting_ && !giveUp_;
 }
+
+int32_t JxCvDeviceShim::stepRefusal() const { return giveUp_ ? kShimUpdateGivenUp : kShimUnitDidNotReturn; }
 
 int32_t JxCvDeviceShim::openUpdaterPort(int32_t kind) {
     // The port keeps the reference: it lives in the device, not on this stack.
@@ -478,6 +524,7 @@ int32_t JxCvDeviceShim::openUpdaterPort(int32_t kind) {
         return r;
     }
     portD_->addObserver(this);
+    reopenAfterUpdate_ = false;
     changeState(1, 0);
     return 0;
 }
@@ -572,6 +619,8 @@ int32_t JxCvDeviceShim::connect(int32_t modeA, int32_t modeB, int32_t modeC) {
             int32_t(heartbeatIntervalMs_));
         (*ports[i])->addObserver(this);
     }
+    reopenAfterUpdate_ = false;
+    departed_ = false;
     if (!isUpdateInProgress()) changeState(1, 0);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "CentreRig.h"
 #include "devicelib/updater/ImageArchive.h"
 #include "devicelib/updater/InStream.h"
+#include "devicelib/updater/UpdateHandshake.h"
 #include "devicelib/updater/testing/ImageBytes.h"
 #include "simunit/ReenumeratingUnit.h"
 
@@ -220,6 +221,118 @@ TEST_F(UpdateFlow, AUnitThatDoesNotReturnSuspendsTheUpdateWithThePageOfItsStage)
         }
         TearDown();
         recorder.setOnEntry(nullptr);
+    }
+}
+
+// A unit that keeps its connection but never answers the update's greeting:
+// the update fails after the reply's limit instead of waiting for ever, its
+// state ends, and the unit is the program's again: it opens and answers on
+// its services, and an unplug and replug are told as for any unit.
+TEST_F(UpdateFlow, AnUnansweredGreetingFailsTheUpdateAndGivesTheUnitBack) {
+    ReenumeratingUnit::Image& first = reunit->startImage(simunit::mainImageIdentity());
+    first.updatePort.reset();
+    ASSERT_EQ(start(), 0);
+    JxKasmoDevice* device = onlyDevice();
+    ASSERT_NE(device, nullptr);
+    const uint32_t handle = device->deviceHandle();
+    const std::string suffix = " " + std::to_string(handle);
+    recorder.take();
+
+    JxUUE::ImageArchive archive = oneImageArchive();
+    const uint64_t started = clk::nowMs();
+    ASSERT_EQ(runUpdate(*device, updateFile(archive, Bytes(1024, 0x33)), 60'000), "DeviceUpdateFailed");
+    EXPECT_GE(clk::nowMs() - started, uint64_t(JxUUE::kHandshakeReplyTimeoutMs));
+    EXPECT_LT(clk::nowMs() - started, uint64_t(JxCvDeviceShim::kUnitReturnMs));
+    bool sawEnd = false;
+    for (auto& e : recorder.takeEntries()) {
+        if (e.name == "DeviceUpdateFailed" + suffix) {
+            EXPECT_EQ(e.payload.toInt32(), int32_t(JxUUE::kHandshakeReplyFailed));
+        }
+        if (e.name == "kNotify_DeviceUpdateProcessFinished" + suffix) sawEnd = true;
+    }
+    EXPECT_TRUE(sawEnd);
+    EXPECT_FALSE(device->isUpdateInProgress());
+    EXPECT_FALSE(first.update.finished());
+
+    // Opened again where it stands (the program's Reconnect).
+    int32_t rc = -1;
+    whileAdvancing([&] { rc = centre->activateDevice(handle); });
+    EXPECT_EQ(rc, 0);
+    ASSERT_NE(device->getPort(2), nullptr);
+    EXPECT_TRUE(static_cast<devicelib::ports::JxCorvaneMsgPort*>(device->getPort(2))->isOpen());
+    whileAdvancing([&] { centre->deactivateDevice(handle); });
+
+    // Unplugged and plugged back: both are told, with no update in progress.
+    std::atomic<int> toldWhileUpdating{0};
+    recorder.setOnEntry([&](const std::string& entry) {
+        if ((entry == "DeviceDisconnect" + suffix || entry == "DeviceConnect" + suffix) && device->isUpdateInProgress())
+            ++toldWhileUpdating;
+    });
+    reunit->unplug();
+    EXPECT_TRUE(advanceUntilSeen("DeviceDisconnect" + suffix));
+    reunit->startImage(simunit::mainImageIdentity());
+    EXPECT_TRUE(advanceUntilSeen("DeviceConnect" + suffix));
+    recorder.setOnEntry(nullptr);
+    EXPECT_EQ(toldWhileUpdating.load(), 0);
+}
+
+// A suspended update that is given up (the person goes back) ends as a
+// failure that says so, and the unit opens again. The page of a unit that did
+// not restart asks for it to be switched off and on, so its leaving keeps the
+// update waiting; given up then, the departure is told with the update's state
+// ended, and the unit's return is handled as any unit's.
+TEST_F(UpdateFlow, ASuspendedUpdateGivenUpEndsAndItsUnitIsTheProgramsAgain) {
+    const struct {
+        const char* name;
+        bool unplug;
+    } cases[] = {{"given up", false}, {"given up after the unit left", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        reunit->startImage(simunit::mainImageIdentity());
+        ASSERT_EQ(start(), 0);
+        JxKasmoDevice* device = onlyDevice();
+        ASSERT_NE(device, nullptr);
+        const uint32_t handle = device->deviceHandle();
+        const std::string suffix = " " + std::to_string(handle);
+        JxUUE::ImageArchive archive = oneImageArchive();
+        // The unit does not restart after its main image: the update waits for the person.
+        ASSERT_EQ(runUpdate(*device, updateFile(archive, Bytes(1024, 0x33))), "DeviceUpdateSuspended");
+        ASSERT_TRUE(device->isUpdateInProgress());
+        recorder.take();
+
+        // The departure as the program acts on it: told with no update in progress.
+        std::atomic<int> departuresTold{0};
+        recorder.setOnEntry([&](const std::string& entry) {
+            if (entry == "DeviceDisconnect" + suffix && !device->isUpdateInProgress()) ++departuresTold;
+        });
+        if (c.unplug) {
+            reunit->unplug();
+            EXPECT_FALSE(advanceUntilSeen("DeviceUpdateFailed" + suffix, 5000));
+            EXPECT_TRUE(device->isUpdateInProgress());
+            EXPECT_TRUE(device->updateSuspended());
+        }
+        EXPECT_EQ(centre->signalDevice(handle, kSignalGiveUpUpdate), 0);
+        EXPECT_TRUE(advanceUntilSeen("DeviceUpdateFailed" + suffix));
+        for (auto& e : recorder.takeEntries()) {
+            if (e.name == "DeviceUpdateFailed" + suffix) {
+                EXPECT_EQ(e.payload.toInt32(), int32_t(devicelib::usbdevice::kShimUpdateGivenUp));
+            }
+        }
+        EXPECT_FALSE(device->isUpdateInProgress());
+        EXPECT_FALSE(device->updateSuspended());
+        EXPECT_EQ(departuresTold.load(), c.unplug ? 1 : 0);
+
+        if (c.unplug) {
+            reunit->startImage(simunit::mainImageIdentity());
+            EXPECT_TRUE(advanceUntilSeen("DeviceConnect" + suffix));
+        } else {
+            int32_t rc = -1;
+            whileAdvancing([&] { rc = centre->activateDevice(handle); });
+            EXPECT_EQ(rc, 0);
+        }
+        recorder.setOnEntry(nullptr);
+        TearDown();
     }
 }
 

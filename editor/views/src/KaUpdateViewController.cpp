@@ -432,8 +432,21 @@ void KaUpdateViewController::widgetEvent(int code, XGWidget* source, void* data,
     if (source == main_ && main_) {
         mainButton();
     } else if (source == secondary_ && secondary_) {
-        if (step_ == kStepDone) showReleaseNotes();
-        else app_->postUIEvent(uiEvent(KaUIEvent::SwitchUpdateView, JxVariant(int32_t(1))));
+        if (step_ == kStepDone) {
+            showReleaseNotes();
+            return;
+        }
+        // Going back from a suspended update gives it up: nothing else would
+        // end it, and the unit would stay the update's.
+        if (step_ == kStepUpdate && suspended_) {
+            suspended_ = false;
+            started_ = false;
+            JxVariant giveUp;
+            giveUp.makeDictionary();
+            giveUp["giveUp"] = true;
+            app_->postUIEvent(uiEvent(KaUIEvent::RecheckUnit, giveUp));
+        }
+        app_->postUIEvent(uiEvent(KaUIEvent::SwitchUpdateView, JxVariant(int32_t(1))));
     } else if (source == notesLink_ && notesLink_) {
         showReleaseNotes();
     }

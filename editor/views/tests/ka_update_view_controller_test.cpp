@@ -439,6 +439,25 @@ TEST_F(UpdateFixture, EveryButtonAPageNamesCanBePressed) {
     EXPECT_EQ("", unpressableChoices()) << "failure";
 }
 
+// Back from a suspended installation gives it up (nothing else would end
+// it); Back from any other step only leaves.
+TEST_F(UpdateFixture, BackFromASuspendedInstallationGivesItUp) {
+    toUpdateStep();
+    bench.drain();
+    click("uvbb");
+    EXPECT_TRUE(bench.drainCode(KaUIEvent::RecheckUnit).empty()) << "not started";
+    toUpdateStep();
+    click("uvnb");
+    event(KaUIEvent::FirmwareUpdateSuspended, withEntry("url", JxVariant("webpages/App/updating.html")));
+    ASSERT_TRUE(view->suspended());
+    bench.drain();
+    click("uvbb");
+    const auto rechecks = bench.drainCode(KaUIEvent::RecheckUnit);
+    ASSERT_EQ(1u, rechecks.size());
+    EXPECT_TRUE(rechecks[0].value["giveUp"].toBool());
+    EXPECT_FALSE(view->suspended());
+}
+
 TEST_F(UpdateFixture, ASuspendedInstallationResumesFromTheMainButton) {
     toUpdateStep();
     click("uvnb");

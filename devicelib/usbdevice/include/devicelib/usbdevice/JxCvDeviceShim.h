@@ -28,9 +28,13 @@ enum : int32_t {
     kShimNotFound = -9108,
     kShimBadMode = -9204,
     kShimUnitDidNotReturn = -9207,
+    kShimUpdateGivenUp = -9208,
     kShimHandshakeWrite = -9301,
     kShimHandshakeReply = -9302,
 };
+
+// The value of signal() that gives a suspended update up instead of going on.
+constexpr int32_t kSignalGiveUpUpdate = 2;
 
 // The device-node instance of a USB device: its bus and port path, so a
 // unit plugged back into the same port keeps it. Never 0 for a found device.
@@ -70,6 +74,7 @@ public:
     int32_t initialize(const DeviceDescriptorRef* descriptor, JxDeviceFilter filter) override;
     int32_t openConnection() override;
     int32_t closeConnection() override;
+    // A suspended update that cannot go on without its unit is given up.
     void prepareDisconnect() override;
     int32_t activate() override;
     int32_t deactivate() override;
@@ -80,6 +85,7 @@ public:
     virtual int32_t deviceRequest(const JxBuffer& image, uint32_t component);
     using JxDevice::deviceRequest;
     int32_t deviceCommand() override;
+    // Releases a suspended update; kSignalGiveUpUpdate ends it as failed.
     int32_t signal(int32_t value) override;
     int32_t connectionKind() override;
     void resetPortSettings() override;
@@ -122,6 +128,8 @@ public:
     float updateProgress() const { return progress_.load(); }
     const UsbDeviceContext* usbContext() const { return context_.get(); }
     bool updateFailed() const { return updateFailed_.load(); }
+    // Whether an update waits for the person (or the unit) to go on.
+    bool updateSuspended() const { return suspended_.load(); }
     // How long the update waits for the unit to come back, each time.
     static constexpr int32_t kUnitReturnMs = 20000;
 
@@ -131,6 +139,11 @@ protected:
     void waitMs(uint32_t ms);
     // Waits for the step without clearing one already given.
     bool awaitStep();
+    // Why a suspended update did not go on.
+    int32_t stepRefusal() const;
+    // The update is over for good: the unit is the centre's again.
+    void endUpdateState();
+    void giveUpSuspendedUpdate();
 
     std::unique_ptr<devicelib::ports::JxCorvaneMsgPort> portA_, portB_, portC_;
     std::unique_ptr<devicelib::control::JxUsbControlEndpointMsgPort> portD_;
@@ -154,6 +167,15 @@ protected:
     std::atomic<bool> updateFailed_{false};
     // Set by the destructor: waits of a suspended update end at once.
     std::atomic<bool> quitting_{false};
+    std::atomic<bool> suspended_{false};
+    std::atomic<int32_t> suspendReason_{0};
+    // The unit left and has not connected again.
+    std::atomic<bool> departed_{false};
+    std::atomic<bool> giveUp_{false};
+    // From deviceRequest until the update's state ended, once.
+    std::atomic<bool> updateOpen_{false};
+    // An ended update closed the unit's connection; the next activation opens it.
+    std::atomic<bool> reopenAfterUpdate_{false};
 };
 
 }  // namespace devicelib::usbdevice
