@@ -147,8 +147,21 @@ void KaInspectorViewController::handleReport(const JxString& what, const JxVaria
         reload();
         return;
     }
-    if (!same(what, "EditBuffer_ParamChanged") || text(payload["groupID"]) != block_) return;
+    if (same(what, "EditBuffer_KasmoAssignmentsDidChange")) {
+        refreshBrowserAvailability();
+        return;
+    }
+    if (!same(what, "EditBuffer_ParamChanged")) return;
     const JxString param = text(payload["paramID"]);
+    const JxString group = text(payload["groupID"]);
+    if (group != block_) {
+        // What fits the block follows the other blocks' models and the
+        // switches' assignments.
+        JxString attribute;
+        if (same(group, "footswitch")) KaAssignData::parseBlockPath(param, nullptr, &attribute);
+        if (same(param, "@model") || same(attribute, "@fs_index")) refreshBrowserAvailability();
+        return;
+    }
     if (same(param, "@no_snapshot_bypass")) {
         if (onDevice && menu_ && menu_->isVisible(true)) dismissTransientUI(0x10);
     } else if (same(param, "@model")) {
@@ -159,6 +172,10 @@ void KaInspectorViewController::handleReport(const JxString& what, const JxVaria
         bypass_->setValue(on ? 1 : 0, kXGNotifyValueByProgram, true);
         if (label_) label_->setDimmed(!on, true);
     }
+}
+
+void KaInspectorViewController::refreshBrowserAvailability() {
+    if (browser_ && browser_->rootWidget() && browser_->rootWidget()->isVisible(true)) browser_->refreshAvailability();
 }
 
 void KaInspectorViewController::toggleOtherPane() {

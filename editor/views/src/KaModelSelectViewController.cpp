@@ -98,19 +98,10 @@ void KaModelSelectViewController::reload() {
     JxVariant id;
     lib->getParamValue(JxBlockRef::fromGroup(block_), JxParamRef("@model"), id);
     JxString modelId = text(id);
+    // An empty slot's insert takes the same checks as a model change, so the
+    // dry run answers for it too.
     cat->updateAvailability(edits(), block_);
-    if (modelId.isEmpty()) {
-        // The librarian answers a model change on an empty slot as a bad
-        // argument, so the dry run would grey every model out; an empty slot
-        // takes a new block instead, whose refusal is reported when it comes.
-        for (int i = 0; i < cat->categoryCount(); ++i) {
-            KaModelCatalog::CategoryObj* c = cat->categoryAt(i);
-            c->setAvailable(true);
-            for (KaModelCatalog::SubcategoryObj* s : c->subcategories)
-                for (KaModelCatalog::ModelObj* m : s->models) m->available = true;
-        }
-        modelId = JxString("None");
-    }
+    if (modelId.isEmpty()) modelId = JxString("None");
     KaModelCatalog::ModelObj* model = cat->findModel(modelId);
     if (!model) return;
     model_ = model;
@@ -118,6 +109,30 @@ void KaModelSelectViewController::reload() {
     updateSelectors();
     showModels(model->owner, false);
     if (root_) root_->invalidate();
+}
+
+void KaModelSelectViewController::refreshAvailability() {
+    KaModelCatalog* cat = catalog();
+    if (!cat || !grid_ || !model_) return;
+    cat->updateAvailability(edits(), block_);
+    enableGroups(current_);
+    // The tiles change in place: the group a person browses stays in view.
+    for (int i = 0; i < grid_->itemCount(); ++i)
+        if (KaModelCatalog::ModelObj* m = grid_->modelAt(i)) grid_->setItemEnabled(i, m->status == 0 && m->available);
+    if (root_) root_->invalidate();
+}
+
+void KaModelSelectViewController::enableGroups(KaSelector* selector) {
+    XGRadioWidget* group = selector ? selector->group() : nullptr;
+    if (!group) return;
+    for (int i = 0; i < group->buttonCount(); ++i) {
+        if (selector == fx_) {
+            if (auto* c = static_cast<KaModelCatalog::CategoryObj*>(selector->itemData(i)))
+                group->buttonAt(i)->setEnabled(c->available, false);
+        } else if (auto* s = static_cast<KaModelCatalog::SubcategoryObj*>(selector->itemData(i))) {
+            group->buttonAt(i)->setEnabled(s->available, false);
+        }
+    }
 }
 
 void KaModelSelectViewController::refreshCurrent() {
@@ -134,11 +149,7 @@ void KaModelSelectViewController::updateSelectors() {
     if (categoryId > 9) {
         chosen = categoryId == 11 ? amp_ : categoryId == 12 ? cab_ : nullptr;
         if (chosen && chosen->group()) {
-            XGRadioWidget* group = chosen->group();
-            for (int i = 0; i < group->buttonCount(); ++i) {
-                auto* s = static_cast<KaModelCatalog::SubcategoryObj*>(chosen->itemData(i));
-                if (s) group->buttonAt(i)->setEnabled(s->available, false);
-            }
+            enableGroups(chosen);
             const int index = indexOfData(chosen, model_->owner);
             if (index >= 0) {
                 chosen->markValueDirty();
@@ -147,12 +158,7 @@ void KaModelSelectViewController::updateSelectors() {
         }
     } else {
         chosen = fx_;
-        if (XGRadioWidget* group = fx_->group()) {
-            for (int i = 0; i < group->buttonCount(); ++i) {
-                auto* c = static_cast<KaModelCatalog::CategoryObj*>(fx_->itemData(i));
-                if (c) group->buttonAt(i)->setEnabled(c->available, false);
-            }
-        }
+        enableGroups(fx_);
         const int index = indexOfData(fx_, model_->owner ? model_->owner->parent : nullptr);
         if (index >= 0) {
             fx_->markValueDirty();

@@ -4,7 +4,10 @@
 #include "InspectorBench.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
 
+#include "editor/views/KaSignalFlowViewController.h"
 #include "editor/widgets/KaContextMenu.h"
 #include "editor/widgets/KaModelGrid.h"
 #include "editor/widgets/KaModelLabelView.h"
@@ -143,6 +146,147 @@ TEST_F(InspectorOnBench, TileForAnOccupiedSlotChangesItsModel) {
         grid->setItemSelected(true, grid->itemAt(i), true);
         EXPECT_FALSE(grid->itemAt(i)->selected);
     }
+}
+
+// Every pitch model is of the unit's block type a preset holds once, and
+// only on a switch that carries nothing else.
+constexpr int32_t kPitch = 6;
+
+bool tabEnabled(KaModelSelectViewController* browser, int32_t category) {
+    const int index = radioIndexOf(browser->effectSelector(), category);
+    return index >= 0 && browser->effectSelector()->group()->buttonAt(index)->isEnabled(false);
+}
+
+// A category's tab clicked in the browser; false when the tab is greyed.
+bool showCategory(KaModelSelectViewController* browser, int32_t category) {
+    if (!tabEnabled(browser, category)) return false;
+    KaSelector* fx = browser->effectSelector();
+    fx->markValueDirty();
+    fx->setValueNotify(radioIndexOf(fx, category), true, true);
+    return true;
+}
+
+// The tiles in view: each model's id and whether its tile can be chosen.
+std::map<std::string, bool> tiles(KaModelSelectViewController* browser) {
+    std::map<std::string, bool> out;
+    KaModelGrid* grid = browser->grid();
+    for (int i = 0; i < grid->itemCount(); ++i) out[grid->modelAt(i)->id.cString()] = grid->isItemEnabled(i);
+    return out;
+}
+
+std::map<std::string, bool> pitchTiles(bool fit) {
+    return {{"VQ2_PitchShifter", fit}, {"VQ2_PitchOctaver", fit}, {"VQ2_PitchHarmony", fit}, {"VQ2_PitchBender", fit}};
+}
+
+int tileOf(KaModelGrid* grid, const char* model) {
+    for (int i = 0; i < grid->itemCount(); ++i)
+        if (grid->modelAt(i)->id == model) return i;
+    return -1;
+}
+
+// An empty slot is offered what the unit would put there: a second
+// once-per-preset model is greyed and cannot be chosen, everything else an
+// empty slot takes stays offered; a refusal that comes all the same reads
+// in plain words.
+TEST_F(InspectorOnBench, EmptySlotGreysWhatTheUnitWouldRefuseThere) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    select("block2");
+    ASSERT_TRUE(showCategory(browser(), kPitch));
+    EXPECT_EQ(pitchTiles(true), tiles(browser()));
+    KaModelGrid* grid = browser()->grid();
+    const int harmonizer = tileOf(grid, "VQ2_PitchHarmony");
+    ASSERT_GE(harmonizer, 0);
+    grid->setItemSelected(true, grid->itemAt(harmonizer), true);
+    ASSERT_TRUE(serveUntil(*bench, [&] { return unit.editor().block(kEmptySlot).present; }));
+    ASSERT_TRUE(bench->settle());
+    ASSERT_EQ(JxString("VQ2_PitchHarmony"), value("block2", "@model").toString());
+
+    select("block3");
+    ASSERT_TRUE(value("block3", "@model").toString().isEmpty());
+    ASSERT_EQ(browser(), inspector()->currentPane());
+    EXPECT_FALSE(tabEnabled(browser(), kPitch));
+    // The tab's letter (Shift+R picks category 6) shows the greyed tab's
+    // tiles all the same: none can be chosen.
+    KaSelector* fx = browser()->effectSelector();
+    fx->setFocus(true, true);
+    bench->key(kXGKeyA + ('R' - 'A'), kXGModShift);
+    ASSERT_EQ(radioIndexOf(fx, kPitch), fx->getValue());
+    EXPECT_EQ(pitchTiles(false), tiles(browser()));
+    const int applied = handledCount(KaUIEvent::ApplyModel);
+    XGGridView::GRIDITEM* refused = grid->itemAt(tileOf(grid, "VQ2_PitchBender"));
+    ASSERT_NE(nullptr, refused);
+    bench->click(refused->widget);
+    bench->step(100);
+    EXPECT_EQ(applied, handledCount(KaUIEvent::ApplyModel));
+    EXPECT_EQ(nullptr, grid->singleSelectedItem());
+    EXPECT_FALSE(unit.editor().block(kEmptySlot + 1).present);
+    EXPECT_EQ(0, handledCount(KaUIEvent::OperationFailed));
+    // Every other tab offers the empty slot every model the unit knows.
+    for (int32_t category = 1; category <= 9; ++category) {
+        if (category == kPitch) continue;
+        SCOPED_TRACE(category);
+        ASSERT_TRUE(showCategory(browser(), category));
+        for (int i = 0; i < grid->itemCount(); ++i)
+            EXPECT_EQ(grid->modelAt(i)->status == 0, grid->isItemEnabled(i)) << grid->modelAt(i)->id.cString();
+    }
+
+    // A choice that meets the unit's limit all the same is refused in words.
+    pumped([&] { browser()->applyModel(models()->catalog()->findModel(JxString("VQ2_PitchBender"))); });
+    EXPECT_FALSE(unit.editor().block(kEmptySlot + 1).present);
+    const std::string bar = bench->app().lastErrorBarText().cString();
+    EXPECT_NE(std::string::npos, bar.find("Failed to load model.")) << bar;
+    EXPECT_NE(std::string::npos, bar.find("[code -2]")) << bar;
+    EXPECT_EQ(std::string::npos, bar.find("Unknown.")) << bar;
+}
+
+// What the browser offers follows its block's switch and the other blocks'
+// models while it stays on the group a person browses.
+TEST_F(InspectorOnBench, BrowserFollowsSwitchesAndOtherBlocksInPlace) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    auto* container = dynamic_cast<KaSignalFlowContainerViewController*>(editor()->signalFlowController());
+    KaSignalFlowViewController* flow = container ? container->flowController() : nullptr;
+    ASSERT_NE(nullptr, flow);
+    pumped([&] {
+        ASSERT_GE(lib()->insertBlock(JxString("VQ2_DistAmberDrive"), JxBlockRef::block(2), JxEditOrigin::User), 0);
+    });
+    ASSERT_TRUE(unit.editor().block(kEmptySlot).present);
+    pumped([&] { flow->assignBypassSwitch(3, "block2"); });
+    select("block2");
+    post(KaUIEvent::ShowModelBrowser);
+    ASSERT_EQ(browser(), inspector()->currentPane());
+    ASSERT_TRUE(showCategory(browser(), kPitch));
+    EXPECT_EQ(pitchTiles(true), tiles(browser()));
+
+    // The amp joins FS3, which then carries two.
+    pumped([&] { flow->assignBypassSwitch(3, "block5"); });
+    EXPECT_EQ(radioIndexOf(browser()->effectSelector(), kPitch), browser()->effectSelector()->getValue());
+    EXPECT_FALSE(tabEnabled(browser(), kPitch));
+    EXPECT_EQ(pitchTiles(false), tiles(browser()));
+    // Clicked away and back: the same.
+    select("block5");
+    select("block2");
+    post(KaUIEvent::ShowModelBrowser);
+    EXPECT_FALSE(tabEnabled(browser(), kPitch));
+    // The amp leaves FS3 again.
+    pumped([&] { flow->assignBypassSwitch(0, "block5"); });
+    ASSERT_TRUE(showCategory(browser(), kPitch));
+    EXPECT_EQ(pitchTiles(true), tiles(browser()));
+
+    // Another block takes a once-per-preset model, then gives it up, while
+    // the browser shows this one.
+    pumped([&] {
+        ASSERT_GE(lib()->insertBlock(JxString("VQ2_PitchBender"), JxBlockRef::block(3), JxEditOrigin::User), 0);
+    });
+    ASSERT_STREQ("block2", inspector()->blockName().cString());
+    EXPECT_EQ(radioIndexOf(browser()->effectSelector(), kPitch), browser()->effectSelector()->getValue());
+    EXPECT_FALSE(tabEnabled(browser(), kPitch));
+    EXPECT_EQ(pitchTiles(false), tiles(browser()));
+    pumped([&] { ASSERT_GE(lib()->removeBlock(JxBlockRef::block(3), JxEditOrigin::User), 0); });
+    EXPECT_TRUE(tabEnabled(browser(), kPitch));
+    EXPECT_EQ(pitchTiles(true), tiles(browser()));
+    EXPECT_EQ(0, handledCount(KaUIEvent::OperationFailed));
 }
 
 // A tile chosen just before the unit leaves is nothing for the next unit:

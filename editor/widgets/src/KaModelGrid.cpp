@@ -63,6 +63,14 @@ bool KaModelGrid::isItemEnabled(int index) const {
     return item && item->selectable;
 }
 
+void KaModelGrid::setItemEnabled(int index, bool enabled) {
+    GRIDITEM* item = itemAt(index);
+    if (!item || item->selectable == enabled) return;
+    if (!enabled && item->selected) setItemSelected(false, item, false);
+    item->selectable = enabled;
+    if (item->widget) item->widget->setEnabled(enabled, true);
+}
+
 void KaModelGrid::setFrame(const XGRect& frame, bool redraw) {
     XGGridView::setFrame(frame, false);
     XGGridView::setFrame(XGRect{frame.left, frame.top, frame.right, frame.top + contentHeight()}, false);

@@ -51,6 +51,7 @@ private:
     void applyBypassAssignment(const KaAssignData::SwitchMenuItem* record);
     void postError(const char* key, const char* fallback, int32_t status, bool withText);
     void toggleOtherPane();
+    void refreshBrowserAvailability();
     bool assignPanelVisible() const;
 
     bool keyboardFocus_ = false;

@@ -35,6 +35,9 @@ public:
     const JxString& blockName() const { return block_; }
     void reload();
     void refreshCurrent();
+    // Which models fit the block asked again, for a change elsewhere in the
+    // preset (another block's model, a switch's assignments); the group shown stays.
+    void refreshAvailability();
     void applyModel(KaModelCatalog::ModelObj* model);
     void focusContent();
 
@@ -53,6 +56,7 @@ private:
     IJxUnitState* unitState() const;
     KaModelCatalog* catalog() const;
     void updateSelectors();
+    void enableGroups(KaSelector* selector);
     void showModels(KaModelCatalog::SubcategoryObj* group, bool redraw);
     void selectorKeyDown(int key, uint32_t modifiers);
     void postModel(KaModelCatalog::ModelObj* model);

@@ -27,6 +27,8 @@ public:
     // The model of a cell's tile, or null.
     KaModelCatalog::ModelObj* modelAt(int index) const;
     bool isItemEnabled(int index) const;
+    // A tile disabled loses its selection.
+    void setItemEnabled(int index, bool enabled);
 };
 
 // One tile: the model's image above its name, darker while selected, framed
