@@ -255,6 +255,38 @@ inline std::vector<ShownWindow> shownWindows(const std::string& display) {
     return out;
 }
 
+// Asks a top-level of the display to close, as a window manager does when
+// its close box is clicked (the display has none): WM_DELETE_WINDOW sent to
+// the window. False when it could not be sent.
+inline bool askToClose(const std::string& display, const std::string& id) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c) || id.empty()) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    };
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = static_cast<xcb_window_t>(std::stoul(id));
+    e.type = atom("WM_PROTOCOLS");
+    e.data.data32[0] = atom("WM_DELETE_WINDOW");
+    e.data.data32[1] = XCB_CURRENT_TIME;
+    const xcb_void_cookie_t sent =
+        xcb_send_event_checked(c, 0, e.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+    xcb_generic_error_t* error = xcb_request_check(c, sent);
+    const bool ok = error == nullptr;
+    std::free(error);
+    xcb_disconnect(c);
+    return ok;
+}
+
 // The main window's content at its least size, as the runner opens it.
 constexpr int kContentWidth = 870;
 constexpr int kContentHeight = 640;

@@ -40,8 +40,8 @@ bool cancelGrey(int r, int g, int b) { return r == 0x38 && g == 0x38 && b == 0x3
 
 // The status bar's "?" and its menu's About, by pointer; About's window, its
 // picture kept, with no red on it (a unit or none is no fault), then closed
-// by one Escape.
-void walkAbout(const std::string& display, Control& control, const std::string& shot) {
+// by one Escape or by its close box.
+void walkAbout(const std::string& display, Control& control, const std::string& shot, bool byCloseBox = false) {
     auto xdo = [&](const std::string& args) { return programtest::xdotool(display, args); };
     {
         Screen s(display, kWalkWidth, kWalkHeight);
@@ -64,9 +64,26 @@ void walkAbout(const std::string& display, Control& control, const std::string& 
         EXPECT_GT(s.count(x, y, about.width, about.height, walkLight), 100) << "About shows no text";
         EXPECT_EQ(0, s.count(x, y, about.width, about.height, walkRed)) << "About shows red";
     }
+    if (byCloseBox) {
+        ASSERT_TRUE(programtest::askToClose(display, about.id));
+        ASSERT_EQ("ok", control.idle());
+        EXPECT_TRUE(walkWindow(display, "About Kasmo Edit").id.empty()) << "the close box left About open";
+        return;
+    }
     xdo("windowfocus --sync " + about.id + " key Escape");
     ASSERT_EQ("ok", control.idle());
     EXPECT_TRUE(walkWindow(display, "About Kasmo Edit").id.empty()) << "the first Escape left About open";
+}
+
+// The header's save button by pointer: the Save To Library it opened, or none.
+ShownWindow openSaveToLibrary(const std::string& display, Control& control) {
+    {
+        Screen s(display, kWalkWidth, kWalkHeight);
+        programtest::xdotool(display, "mousemove --sync " + std::to_string(s.screenX(556)) + " " +
+                                          std::to_string(s.screenY(26)) + " click 1");
+    }
+    EXPECT_EQ("ok", control.idle());
+    return walkWindow(display, "Save To Library");
 }
 
 TEST(KasmoEditWalk, SaveToLibraryAndAboutByPointerAndKeys) {
@@ -119,6 +136,41 @@ TEST(KasmoEditWalk, SaveToLibraryAndAboutByPointerAndKeys) {
 
     // About again, with the unit.
     walkAbout(display, control, "walk_4_about_unit");
+}
+
+// A dialog closed by its close box ends as Cancel does: the unit window's
+// commands work again, the dialog opens again, by its button and its keys.
+TEST(KasmoEditWalk, DialogsClosedByTheirCloseBoxLeaveTheWindowsCommandsWorking) {
+    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    programtest::RunnerOnDisplay on("kasmo-walk-close");
+    ASSERT_TRUE(on.start(walkRunner())) << walkRunner();
+    const std::string& display = on.display;
+    Control& control = on.control;
+    ASSERT_EQ("ok 0", control.ask("plug wired"));
+    ASSERT_EQ("ok", control.idle());
+
+    walkAbout(display, control, "walk_close_0_about", true);
+    ShownWindow save = openSaveToLibrary(display, control);
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "walk_close_1_save_after_about"));
+    ASSERT_FALSE(save.id.empty()) << "after About was closed by its close box, the save button opened nothing";
+
+    ASSERT_TRUE(programtest::askToClose(display, save.id));
+    ASSERT_EQ("ok", control.idle());
+    EXPECT_TRUE(walkWindow(display, "Save To Library").id.empty()) << "the close box left Save To Library open";
+
+    // Ctrl+Shift+S in the unit window.
+    std::string main;
+    for (const ShownWindow& w : programtest::shownWindows(display))
+        if (w.name == "Kasmo Edit" && w.width >= kWalkWidth) main = w.id;
+    ASSERT_FALSE(main.empty());
+    programtest::xdotool(display, "windowfocus --sync " + main + " key ctrl+shift+s");
+    ASSERT_EQ("ok", control.idle());
+    save = walkWindow(display, "Save To Library");
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "walk_close_2_save_by_keys"));
+    ASSERT_FALSE(save.id.empty()) << "after Save To Library was closed by its close box, Ctrl+Shift+S opened nothing";
+    programtest::xdotool(display, "windowfocus --sync " + save.id + " key Escape");
+    ASSERT_EQ("ok", control.idle());
+    EXPECT_TRUE(walkWindow(display, "Save To Library").id.empty());
 }
 
 }  // namespace

@@ -102,12 +102,8 @@ void centreWindow(pw::WindowHandle window, pw::WindowHandle reference) {
     if (!reference) reference = pw::getParent(window);
     const pw::Rect own = pd::windowRect(window);
     const int width = own.right - own.left, height = own.bottom - own.top;
-    pw::Rect area;
-    if (reference && pw::isWindow(reference)) {
-        area = pd::windowRect(reference);
-    } else {
-        area = pd::workAreaAt(own.left, own.top);
-    }
+    // A hidden reference has no place to centre on.
+    const pw::Rect area = pd::placementArea(reference, window);
     int x = area.left + (area.right - area.left - width) / 2;
     int y = area.top + (area.bottom - area.top - height) / 2;
     const pw::Rect work = pd::workAreaAt(x, y);

@@ -131,12 +131,8 @@ void centreOnParent(void* window, void* parent) {
     if (!reference) reference = platform::window::getParent(w);
     const platform::window::Rect own = pd::windowRect(w);
     const int width = own.right - own.left, height = own.bottom - own.top;
-    platform::window::Rect area;
-    if (reference && platform::window::isWindow(reference)) {
-        area = pd::windowRect(reference);
-    } else {
-        area = pd::workAreaAt(own.left, own.top);
-    }
+    // A hidden reference has no place to centre on.
+    const platform::window::Rect area = pd::placementArea(reference, w);
     // The reference's monitor bounds the result.
     const platform::window::Rect work = pd::workAreaAt((area.left + area.right) / 2, (area.top + area.bottom) / 2);
     int x = area.left + (area.right - area.left - width) / 2;

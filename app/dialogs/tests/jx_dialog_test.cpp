@@ -50,7 +50,9 @@ public:
         if (handler) handler(this, code);
     }
     void onTimer(uint32_t) override { ++ticks; }
+    bool canEndWithCancel() override { return !refuseCancel; }
     bool accept = true;
+    bool refuseCancel = false;
     std::function<void(Probe*)> init;
     std::function<void(Probe*, int32_t)> handler;
     std::vector<Event> events;
@@ -235,6 +237,88 @@ TEST_F(DialogTest, ModelessWithDisabledOwnerEnablesItBeforeCompleting) {
     dialog.postEvent(1);
     pw::testing::waitUntil([&] { return check.result == 1; });
     EXPECT_TRUE(check.ownerEnabled);
+}
+
+// The close box, asked through the server as a window manager asks, ends
+// every kind of run as Cancel does, and not where Cancel may not end it.
+TEST_F(DialogTest, TheCloseBoxEndsADialogAsCancelDoes) {
+    enum class Run { Shown, Created, Modal };
+    const struct {
+        Run run;
+        bool refuseCancel;
+    } cases[] = {{Run::Shown, false}, {Run::Created, false}, {Run::Modal, false},
+                 {Run::Shown, true},  {Run::Created, true},  {Run::Modal, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("run " + std::to_string(int(c.run)) + (c.refuseCancel ? ", Cancel refused" : ""));
+        Probe dialog(owner_);
+        dialog.refuseCancel = c.refuseCancel;
+        Done done;
+        const auto closeBox = [&](Probe* p) {
+            ASSERT_TRUE(pw::testing::requestClose(pw::clientWidget(p->windowHandle())));
+            // Where Cancel may not end it, OK still does: 1 is reported
+            // only if the close box left it open.
+            if (c.refuseCancel) p->endDialog(1);
+        };
+        if (c.run == Run::Modal) {
+            dialog.init = [](Probe* p) { p->postEvent(7); };
+            dialog.handler = [&](Probe* p, int32_t) { closeBox(p); };
+            done.results.push_back(dialog.runModal(true));
+        } else {
+            const int32_t opened = c.run == Run::Shown ? dialog.showModeless(true, &done, nullptr)
+                                                       : dialog.createModeless(true, &done, nullptr);
+            ASSERT_EQ(opened, 0);
+            ASSERT_TRUE(pw::testing::settle());
+            closeBox(&dialog);
+        }
+        EXPECT_EQ(done.results, std::vector<int32_t>{c.refuseCancel ? 1 : 2});
+        EXPECT_EQ(dialog.windowHandle(), nullptr);
+        EXPECT_TRUE(pd::isOwnerEnabled(owner_));
+    }
+}
+
+// Centred on its owner while the owner shows; for a hidden owner, over a
+// window of the program that shows, else on the screen: never at a corner.
+TEST_F(DialogTest, ADialogForAHiddenOwnerIsCentredOverAShownWindowElseOnTheScreen) {
+    pd::moveWindow(owner_, 600, 500);
+    pw::WindowDesc desc;
+    desc.title = "other";
+    desc.clientWidth = 700;
+    desc.clientHeight = 500;
+    pw::WindowHandle other = pw::createWindow(desc);
+    pd::moveWindow(other, 100, 80);
+    pw::showWindow(other, true);
+    ASSERT_TRUE(pw::testing::settle());
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default()), &work);
+    const pw::Rect screen{work.x, work.y, work.x + work.width, work.y + work.height};
+    const struct {
+        const char* name;
+        bool ownerShown, otherShown;
+        pw::Rect over;
+    } cases[] = {
+        {"owner shown", true, true, pd::windowRect(owner_)},
+        {"owner hidden", false, true, pd::windowRect(other)},
+        {"nothing shown", false, false, screen},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pw::showWindow(owner_, c.ownerShown);
+        pw::showWindow(other, c.otherShown);
+        ASSERT_TRUE(pw::testing::settle());
+        Probe dialog(owner_);
+        ASSERT_EQ(dialog.createModeless(true, nullptr, nullptr), 0);
+        ASSERT_TRUE(pw::testing::settle());
+        const pw::Rect r = pd::windowRect(dialog.windowHandle());
+        EXPECT_GT(r.right - r.left, 0);
+        // Centred across; down it is centred by the height it has before it
+        // shows (taller), so only the centre it stands over lies within it.
+        EXPECT_NEAR((r.left + r.right) / 2, (c.over.left + c.over.right) / 2, 1);
+        const int overY = (c.over.top + c.over.bottom) / 2;
+        EXPECT_LT(r.top, overY);
+        EXPECT_GT(r.bottom, overY);
+        dialog.endDialog(2);
+    }
+    pw::destroyWindow(other);
 }
 
 TEST_F(DialogTest, TheDialogTimerTicksUntilStopped) {

@@ -136,6 +136,30 @@ TEST_F(MessageBoxGtkTest, ReturnAndEscapeThroughTheServer) {
     }
 }
 
+// The close box, asked through the server as a window manager asks: Cancel,
+// or OK in a box with OK alone; a Yes/No box waits for its answer.
+TEST_F(MessageBoxGtkTest, TheCloseBoxAnswersAsCancelAndAYesNoBoxWaits) {
+    struct Case { int32_t set; int32_t result; };   // -1: no answer
+    const Case cases[] = {{0, 0}, {1, 1}, {3, 1}, {4, 1}, {5, 1}, {2, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("set " + std::to_string(c.set));
+        const size_t before = rec_.answers.size();
+        ASSERT_TRUE(McDialog::showMessageBoxAsync(request(c.set), c.set, &rec_, nullptr));
+        ASSERT_TRUE(pw::testing::requestClose(McDialog::messageBoxWindow(owner_)));
+        if (c.result < 0) {
+            EXPECT_EQ(rec_.answers.size(), before);
+            EXPECT_TRUE(McDialog::isMessageBoxOpen(owner_));
+            McDialog::closeMessageBox(owner_, nullptr);
+            continue;
+        }
+        ASSERT_EQ(rec_.answers.size(), before + 1);
+        EXPECT_EQ(rec_.answers.back().id, c.set);
+        EXPECT_EQ(rec_.answers.back().result, c.result);
+        EXPECT_FALSE(McDialog::isMessageBoxOpen(owner_));
+        EXPECT_TRUE(platform::dialogs::isOwnerEnabled(owner_));
+    }
+}
+
 TEST_F(MessageBoxGtkTest, CheckBoxStateIsReported) {
     McDialog::MessageBoxRequest r = request(2);
     r.withCheckBox = true;

@@ -15,6 +15,11 @@ inline GtkWidget* ownerToplevel(window::WindowHandle owner) {
     return GTK_IS_WINDOW(top) ? top : nullptr;
 }
 
+// Shows a GTK window (show_all) opened for owner: centred on the owner while
+// it is shown (the window is transient for it), else over placementArea's
+// frame.
+void showForOwner(GtkWidget* window, window::WindowHandle owner);
+
 // An owner takes no input while the program disabled it (setOwnerEnabled) or
 // while a dialog that holds it is open (a chooser): a box closed over it does
 // not free it under a chooser still open, nor the other way round. Holds are

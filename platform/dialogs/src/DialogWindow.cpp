@@ -2,8 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "DialogOwner.h"
 #include "platform/dialogs/MessageBoxWindow.h"
 
 namespace platform::dialogs {
@@ -113,9 +115,15 @@ void setDialogHandlers(window::WindowHandle dialog, std::function<void()> onClos
                        std::function<void(uint32_t)> onKey) {
     GtkWidget* top = toplevelOf(dialog);
     if (!top) return;
-    // Our own close first: the window layer's handler would destroy at once.
+    // Our close alone: the window layer's handler would destroy at once and
+    // stop the signal before ours. Matching by signal alone disconnects
+    // nothing, so each handler is found and dropped.
     const guint signal = g_signal_lookup("delete-event", GTK_TYPE_WIDGET);
-    g_signal_handlers_disconnect_matched(top, G_SIGNAL_MATCH_ID, signal, 0, nullptr, nullptr, nullptr);
+    while (const gulong id = g_signal_handler_find(top, G_SIGNAL_MATCH_ID, signal, 0, nullptr, nullptr, nullptr))
+        g_signal_handler_disconnect(top, id);
+    // Set again, the keys go to the new handlers only: the old ones are freed.
+    g_signal_handlers_disconnect_matched(top, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(onKeyPress), nullptr);
     auto* h = new Handlers{std::move(onClose), std::move(onKey)};
     g_object_set_data_full(G_OBJECT(top), "kasmo-dialog-handlers", h,
                            [](gpointer p) { delete static_cast<Handlers*>(p); });
@@ -188,6 +196,95 @@ window::Rect workAreaAt(int x, int y) {
     r.right = area.x + area.width;
     r.bottom = area.y + area.height;
     return r;
+}
+
+namespace {
+
+window::Rect frameOf(GtkWidget* top) {
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(top), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(top), &width, &height);
+    return window::Rect{x, y, x + width, y + height};
+}
+
+bool shownTopLevel(GtkWidget* w) {
+    return GTK_IS_WINDOW(w) && !GTK_IS_OFFSCREEN_WINDOW(w) &&
+           gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_TOPLEVEL && gtk_widget_get_mapped(w);
+}
+
+// The owner's top-level while shown, else a shown one of the program, a
+// main window before a dialog; null when none is shown.
+GtkWidget* shownReference(window::WindowHandle owner, GtkWidget* except) {
+    GtkWidget* own = ownerToplevel(owner);
+    if (own && own != except && shownTopLevel(own)) return own;
+    GList* all = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* l = all; l; l = l->next) {
+        auto* w = static_cast<GtkWidget*>(l->data);
+        if (w == except || !shownTopLevel(w)) continue;
+        const bool normal = gtk_window_get_type_hint(GTK_WINDOW(w)) == GDK_WINDOW_TYPE_HINT_NORMAL;
+        if (!found || normal) found = w;
+        if (normal) break;
+    }
+    g_list_free(all);
+    return found;
+}
+
+window::Rect primaryWorkArea() {
+    window::Rect r;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return r;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    return window::Rect{area.x, area.y, area.x + area.width, area.y + area.height};
+}
+
+window::Rect placementAreaFor(window::WindowHandle owner, GtkWidget* except) {
+    if (GtkWidget* reference = shownReference(owner, except)) return frameOf(reference);
+    return primaryWorkArea();
+}
+
+}  // namespace
+
+window::Rect placementArea(window::WindowHandle owner, window::WindowHandle except) {
+    return placementAreaFor(owner, toplevelOf(except));
+}
+
+namespace {
+
+void centreOver(GtkWidget* window, const window::Rect& area, int width, int height) {
+    int x = area.left + (area.right - area.left - width) / 2;
+    int y = area.top + (area.bottom - area.top - height) / 2;
+    const window::Rect work = workAreaAt(x + width / 2, y + height / 2);
+    x = std::max(work.left, std::min(x, work.right - width));
+    y = std::max(work.top, std::min(y, work.bottom - height));
+    gtk_window_move(GTK_WINDOW(window), x, y);
+}
+
+}  // namespace
+
+void showForOwner(GtkWidget* window, window::WindowHandle owner) {
+    GtkWidget* own = ownerToplevel(owner);
+    if (own && shownTopLevel(own)) {
+        gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER_ON_PARENT);
+        gtk_widget_show_all(window);
+        return;
+    }
+    // Centred on a hidden parent, the toolkit would put it at the screen's
+    // corner.
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_NONE);
+    const window::Rect area = placementAreaFor(owner, window);
+    if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(window))) gtk_widget_show_all(content);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    centreOver(window, area, width, height);
+    gtk_widget_show_all(window);
+    // A file chooser takes its remembered size as it shows.
+    int shownWidth = 0, shownHeight = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &shownWidth, &shownHeight);
+    if (shownWidth != width || shownHeight != height) centreOver(window, area, shownWidth, shownHeight);
 }
 
 }  // namespace platform::dialogs

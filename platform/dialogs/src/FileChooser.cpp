@@ -240,7 +240,7 @@ ChooserHandle openChooser(const ChooserSpec& spec, ChooserDone done) {
     if (c->acceptButton) g_signal_connect(c->acceptButton, "activate", G_CALLBACK(onAcceptActivate), c);
     // As an owned common dialog: the owner takes no keys or clicks while it is open.
     holdOwnerOf(c, top, top ? static_cast<GtkWidget*>(window::clientWidget(spec.owner)) : nullptr);
-    gtk_widget_show_all(dialog);
+    showForOwner(dialog, spec.owner);
     return c;
 }
 

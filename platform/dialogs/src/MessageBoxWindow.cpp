@@ -67,12 +67,7 @@ BoxHandle createBox(const BoxSpec& spec, BoxCallbacks callbacks) {
     gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
     gtk_window_set_deletable(GTK_WINDOW(win), spec.closable);
-    if (GtkWidget* top = ownerToplevel(spec.owner)) {
-        gtk_window_set_transient_for(GTK_WINDOW(win), GTK_WINDOW(top));
-        gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER_ON_PARENT);
-    } else {
-        gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
-    }
+    if (GtkWidget* top = ownerToplevel(spec.owner)) gtk_window_set_transient_for(GTK_WINDOW(win), GTK_WINDOW(top));
     if (spec.width > 0 && spec.height > 0) gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
     GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     gtk_container_set_border_width(GTK_CONTAINER(outer), 10);
@@ -115,7 +110,7 @@ BoxHandle createBox(const BoxSpec& spec, BoxCallbacks callbacks) {
     gtk_container_add(GTK_CONTAINER(win), outer);
     g_signal_connect(win, "key-press-event", G_CALLBACK(onKey), box);
     g_signal_connect(win, "delete-event", G_CALLBACK(onBoxDelete), box);
-    gtk_widget_show_all(win);
+    showForOwner(win, spec.owner);
     if (first) {
         gtk_widget_set_can_default(first, TRUE);
         gtk_widget_grab_default(first);
@@ -183,7 +178,6 @@ int32_t runMessageDialog(const BoxSpec& spec, int32_t closeId, bool* checked, co
                                         GTK_BUTTONS_NONE, "%s", spec.text.c_str());
     gtk_window_set_title(GTK_WINDOW(box.dialog), spec.title.c_str());
     gtk_window_set_deletable(GTK_WINDOW(box.dialog), closeId != 0);
-    if (parent) gtk_window_set_position(GTK_WINDOW(box.dialog), GTK_WIN_POS_CENTER_ON_PARENT);
     for (const BoxButton& b : spec.buttons)
         gtk_dialog_add_button(GTK_DIALOG(box.dialog), buttonMnemonic(b.label).c_str(), b.id);
     if (!spec.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(box.dialog), spec.buttons.front().id);
@@ -207,7 +201,7 @@ int32_t runMessageDialog(const BoxSpec& spec, int32_t closeId, bool* checked, co
                      &box);
     box.loop = g_main_loop_new(nullptr, FALSE);
     setOwnerEnabled(spec.owner, false);
-    gtk_widget_show_all(box.dialog);
+    showForOwner(box.dialog, spec.owner);
     gtk_window_present(GTK_WINDOW(box.dialog));
     if (shown) shown(&box);
     if (!box.answered) g_main_loop_run(box.loop);

@@ -102,7 +102,7 @@ TEST_F(ChooserOwner, EveryKindOfChooserHoldsItsOwnerUntilItAnswersWhateverTheAns
     struct Case {
         const char* name;
         pd::ChooserMode mode;
-        int answer;   // a response of the dialog, or 0: the program cancels it
+        int answer;   // a response of the dialog, 0: the program cancels it, 1: its close box
     };
     const Case cases[] = {
         {"open, cancelled", pd::ChooserMode::Open, GTK_RESPONSE_CANCEL},
@@ -110,6 +110,7 @@ TEST_F(ChooserOwner, EveryKindOfChooserHoldsItsOwnerUntilItAnswersWhateverTheAns
         {"folder, accepted", pd::ChooserMode::Folder, GTK_RESPONSE_ACCEPT},
         {"folder, closed by the program", pd::ChooserMode::Folder, 0},
         {"save, closed by its title bar", pd::ChooserMode::Save, GTK_RESPONSE_DELETE_EVENT},
+        {"open, closed by its close box", pd::ChooserMode::Open, 1},
     };
     ASSERT_EQ(keyAndClick(), kKeyAndClick);
     for (const Case& k : cases) {
@@ -121,6 +122,7 @@ TEST_F(ChooserOwner, EveryKindOfChooserHoldsItsOwnerUntilItAnswersWhateverTheAns
         EXPECT_TRUE(keyAndClick().empty());
 
         if (k.answer == 0) pd::cancelChooser(c);
+        else if (k.answer == 1) ASSERT_TRUE(pw::testing::requestClose(pd::chooserWindow(c)));
         else gtk_dialog_response(GTK_DIALOG(pd::chooserWindow(c)), k.answer);
         pw::testing::waitUntil([&] { return answered; });
         closed(c);

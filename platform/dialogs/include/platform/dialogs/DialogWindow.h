@@ -86,5 +86,9 @@ window::Rect windowRect(window::WindowHandle window);
 void moveWindow(window::WindowHandle window, int x, int y);
 // The work area of the monitor nearest to a screen point.
 window::Rect workAreaAt(int x, int y);
+// The frame a window opened for owner is centred over: the owner's top-level
+// while it is shown, else another shown top-level of the program (not
+// except), else the primary monitor's work area; never a hidden window's.
+window::Rect placementArea(window::WindowHandle owner, window::WindowHandle except = nullptr);
 
 }  // namespace platform::dialogs

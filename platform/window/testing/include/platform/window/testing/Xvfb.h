@@ -64,4 +64,10 @@ bool settle();
 // while the loop has nothing ready, every millisecond.
 void waitUntil(const std::function<bool()>& done);
 
+// In-process tests, on the UI thread: asks the top-level the toolkit widget
+// is in to close, as a window manager does for its close box
+// (WM_DELETE_WINDOW through the display server), and settles. False when
+// the widget has no window on the server.
+bool requestClose(void* widget);
+
 }  // namespace platform::window::testing
