@@ -121,7 +121,7 @@ TEST(DragSourceData, OffersOnlyMarkedBlocksWithBytes) {
 
 TEST(DragSourceData, WritesTheFileListInUtf16) {
     XGDragData payload;
-    addPath(payload, "/home/u/b\xC3\xA9la.kpr");  // newest first: this one is listed first
+    addPath(payload, "/home/u/b\xC3\xA9la.kpr");  // listed in the order added
     addPath(payload, "/home/u/plain.kpr");
     auto* data = new CDragSourceData(&payload);
     ole::FormatEtc fe = filesFormat();
@@ -150,8 +150,8 @@ TEST(DragSourceData, WritesTheFileListInUtf16) {
         }
     }
     ASSERT_EQ(names.size(), 3u);
-    EXPECT_EQ(names[0], u"/home/u/plain.kpr");
-    EXPECT_EQ(names[1], u"/home/u/b\u00E9la.kpr");
+    EXPECT_EQ(names[0], u"/home/u/b\u00E9la.kpr");
+    EXPECT_EQ(names[1], u"/home/u/plain.kpr");
     EXPECT_TRUE(names[2].empty());
     ole::releaseStgMedium(&m);
     data->release();
@@ -169,15 +169,14 @@ TEST(DragSourceData, PacksBlocksLeavingEmptyOnesOut) {
     ASSERT_EQ(data->getData(&fe, &m), ole::kOk);
     const std::vector<uint8_t> b = mediumBytes(m);
     ASSERT_EQ(b.size(), 8u + 4 * 2 + 10);
-    const uint8_t expected[] = {'r', 'p', 'b', 'l', 2, 0, 0, 0, 6, 0, 0, 0, 4, 0, 0, 0,
-                                'B', 'B', 'B', 'B', 'B', 'B', 'A', 'A', 'A', 'A'};
+    const uint8_t expected[] = {'r', 'p', 'b', 'l', 2, 0, 0, 0, 4, 0, 0, 0, 6, 0, 0, 0,
+                                'A', 'A', 'A', 'A', 'B', 'B', 'B', 'B', 'B', 'B'};
     EXPECT_EQ(std::memcmp(b.data(), expected, sizeof expected), 0);
     ole::releaseStgMedium(&m);
-    // Read back: the same blocks, listed in the reverse of the pack's order.
+    // Read back: the same blocks in the pack's order.
     XGDragData back;
     ASSERT_TRUE(XGReadBlockPack(b.data(), b.size(), kDropLbpr, &back));
-    EXPECT_EQ(back.blockCount(kDropLbpr), 2u);
-    EXPECT_EQ(std::string(static_cast<char*>(back.find(kDropLbpr)->data), 4), "AAAA");
+    EXPECT_EQ(droppedBlocks(back, kDropLbpr), (std::vector<std::string>{"AAAA", "BBBBBB"}));
     // A format without qualifying blocks, and one never added, render nothing.
     ole::FormatEtc none = packFormat(XGFourCC("none"));
     EXPECT_EQ(data->getData(&none, &m), ole::kErrFormatEtc);
@@ -467,10 +466,12 @@ TEST_F(RootRouting, StartDragCopiesThePayloadAndEndsThroughTheSource) {
     EXPECT_FLOAT_EQ(port.lastDragOpacity(), 1.0f);
     EXPECT_EQ(port.lastDragEffects(), 2u);
     EXPECT_EQ(root->getPreferredDropTarget(), nullptr);  // no drop flag: not preferred
-    const XGDragData::Block* first = root->getDragPayload().find(kDropLbpr);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(*static_cast<char*>(first->data), '1');  // copied in reverse
-    EXPECT_EQ(first->tag2, 0);
+    // The root's copy holds the source's blocks in its order, with both tags.
+    EXPECT_EQ(droppedBlocks(root->getDragPayload(), kDropLbpr), (std::vector<std::string>{"1", "2"}));
+    for (const XGDragData::Block* b = root->getDragPayload().find(kDropLbpr); b; b = b->next) {
+        EXPECT_EQ(b->tag1, 1);
+        EXPECT_EQ(b->tag2, 7);
+    }
     root->startDrag(source, &source->payload, 2, nullptr, -1.0f, XGPoint{}, outer);
     EXPECT_FLOAT_EQ(port.lastDragOpacity(), 0.0f);
     EXPECT_EQ(root->findDropTarget(true, XGPoint{40, 40}, &payload), outer);  // preferred wins

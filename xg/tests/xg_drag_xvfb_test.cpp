@@ -218,7 +218,7 @@ TEST_F(DragXvfb, AnotherProgramReadsOurFilesAndPack) {
     win::testing::waitUntil([&] { return source->ended && helper.printed("done") && steps.finished(); });
     EXPECT_EQ(log.back(), "1:endawaye2f0");
     const std::string out = helper.output();
-    // In the order of the root's copy of the payload (the reverse of the widget's).
+    // In the order the widget added them.
     EXPECT_NE(out.find("file /tmp/second.kpr\nfile /tmp/with space/\xC3\xA9t\xC3\xA9 100%.kpr\n"), std::string::npos)
         << out;
     EXPECT_EQ(out.find("not offered"), std::string::npos);

@@ -232,6 +232,7 @@ void KaLibraryListController::setNumbering(int32_t mode, bool redraw) {
 void KaLibraryListController::setHighlight(int32_t first, int32_t count, bool redraw) {
     marks_.highlightFirst = first;
     marks_.highlightCount = count;
+    if (librarianList_) librarianList_->setDropHighlight(first, count);
     if (redraw && list_) list_->invalidate();
 }
 
@@ -523,9 +524,8 @@ int32_t KaLibraryListController::fileKind(XGDragData::Block* block) {
 
 std::vector<XGDragData::Block*> KaLibraryListController::chainInOrder(XGDragData::Block* first) {
     std::vector<XGDragData::Block*> out;
+    // The payload keeps its blocks in the order the drag listed them.
     for (XGDragData::Block* b = first; b; b = b->next) out.push_back(b);
-    // The payload keeps its newest block first.
-    std::reverse(out.begin(), out.end());
     return out;
 }
 

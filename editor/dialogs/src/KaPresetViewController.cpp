@@ -122,6 +122,8 @@ void KaPresetViewController::confirmPresetImport(const std::vector<JxString>& pa
 
 void KaPresetViewController::confirmSetlistImport(const JxString& path) {
     if (path.length() == 0) return;
+    // A setlist replaces every row.
+    if (list_) setHighlight(0, list_->itemCount(), true);
     auto* data = new JxVariant;
     data->makeDictionary();
     (*data)["filePath"] = JxVariant(path);

@@ -27,6 +27,7 @@
 #include "xg/widgets/XGRootWidget.h"
 #include "xg/widgets/XGTextWidget.h"
 #include "xg/testing/OffscreenPort.h"
+#include "xg/testing/PixelProbe.h"
 
 namespace bench {
 
@@ -253,6 +254,40 @@ inline std::vector<std::string> rowTexts(XGListBoxWidget* list) {
     std::vector<std::string> out;
     for (int i = 0; i < list->itemCount(); ++i) out.emplace_back(list->itemText(i)->text);
     return out;
+}
+
+// The rows the list shows whole, in its current scroll position.
+inline std::vector<int> visibleRows(XGListBoxWidget* list) {
+    std::vector<int> rows;
+    const XGRect frame = list->getLocalBounds();
+    for (int i = 0; i < list->itemCount(); ++i) {
+        const XGRect r = list->getItemRect(i);
+        if (!r.isEmpty() && r.top >= frame.top && r.bottom <= frame.bottom) rows.push_back(i);
+    }
+    return rows;
+}
+
+// The visible rows the list draws under its drop highlight (a blue wash), as
+// painted on the port.
+inline std::vector<int> highlightedRows(xgtesting::OffscreenPort& port, XGListBoxWidget* list) {
+    port.paintAll();
+    xgtesting::PixelProbe probe(port.surface());
+    const XGPoint origin = list->getOriginInRoot();
+    std::vector<int> rows;
+    for (int i : visibleRows(list)) {
+        const XGRect r = list->getItemRect(i);
+        const XGColor c = probe.colorAt(origin.x + r.left + r.width() * 3 / 4, origin.y + (r.top + r.bottom) / 2);
+        if (c.b > c.r + 40 && c.b > c.g + 40) rows.push_back(i);
+    }
+    return rows;
+}
+
+// Rows first .. first + count - 1 that the list shows.
+inline std::vector<int> shownOf(XGListBoxWidget* list, int first, int count) {
+    std::vector<int> rows;
+    for (int i : visibleRows(list))
+        if (i >= first && i < first + count) rows.push_back(i);
+    return rows;
 }
 
 inline JxVariant dict() {

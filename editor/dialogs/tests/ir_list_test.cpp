@@ -160,6 +160,57 @@ TEST_F(IRList, PastingAsksOnlyWhenAFullSlotWouldBeOverwritten) {
     EXPECT_EQ("IR 2", rowTexts(list)[43]);
 }
 
+TEST_F(IRList, AQuestionShowsTheSlotsItWouldReplaceUntilItIsAnswered) {
+    emptySlots({70, 71});
+    select({1, 2});
+    c->copy();
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+        int first, count;   // count 0: nothing is asked
+    };
+    const std::vector<Case> cases = {
+        {"paste", [&] {
+             select({10});
+             b.appEvent(c.get(), KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Paste)));
+         }, 10, 2},
+        {"paste past the last slot", [&] {
+             select({127});
+             b.appEvent(c.get(), KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Paste)));
+         }, 127, 1},
+        {"files chosen", [&] {
+             select({20});
+             c->importCommand();
+             chosen(KaIRViewController::kDlgImport, {path("a.wav"), path("b.wav"), path("c.wav")});
+         }, 20, 3},
+        {"slots dragged onto slots", [&] {
+             XGDragData d;
+             for (uint32_t slot : {2u, 3u}) d.add(XGFourCC("lbir"), &slot, 4, 0, 0);
+             bool keep = false;
+             c->performDrop(nullptr, d.find(XGFourCC("lbir")), kLibDropCopy, 30, &keep);
+         }, 30, 2},
+        {"paste onto empty slots", [&] {
+             select({70});
+             b.appEvent(c.get(), KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Paste)));
+         }, 70, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        list->scrollToItem(64, 0, false);
+        k.ask();
+        if (k.count == 0) {
+            EXPECT_TRUE(b.host.questions.empty());
+        } else {
+            ASSERT_EQ(1u, b.host.questions.size());
+            EXPECT_EQ(shownOf(list, k.first, k.count), highlightedRows(b.port, list));
+            EXPECT_FALSE(highlightedRows(b.port, list).empty());
+            b.answer(c.get(), McDialog::kResultNo);
+        }
+        EXPECT_EQ(std::vector<int>{}, highlightedRows(b.port, list));
+        b.pump(c.get());
+    }
+}
+
 TEST_F(IRList, AYesGivenAfterTheUnitLeftWritesNothing) {
     const bool wav = haveSox() && sox("one.wav", "-r 48000 -b 16 -c 1");
     struct Case {

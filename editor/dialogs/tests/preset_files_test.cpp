@@ -5,8 +5,10 @@
 #include <fstream>
 
 #include "LibraryBench.h"
+#include "platform/ole/DragForms.h"
 #include "testsupport/Joined.h"
 #include "testsupport/TempFolder.h"
+#include "xg/window/XGDragDrop.h"
 
 namespace preset_files_test {
 using namespace bench;
@@ -243,6 +245,83 @@ TEST_F(PresetFiles, DroppedFilesByKind) {
     ASSERT_EQ(1u, b.host.questions.size());
     EXPECT_EQ("preset.over_sQ", b.host.questions[0].text);
     b.answer(c.get(), McDialog::kResultNo);
+}
+
+TEST_F(PresetFiles, AQuestionShowsTheRowsItWouldReplaceUntilItIsAnswered) {
+    const auto paste = [&](std::vector<int> copied, int at) {
+        return [this, copied, at] {
+            list->clearSelection(false, false);
+            for (int r : copied) list->setItemSelected(true, r, false, false);
+            c->copy();
+            select({at});
+            b.appEvent(c.get(), KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Paste)));
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+        int first, count;
+        int32_t answer;
+    };
+    const std::vector<Case> cases = {
+        {"paste of one", paste({5}, 10), 10, 1, McDialog::kResultNo},
+        {"paste of two", paste({5, 6}, 10), 10, 2, McDialog::kResultYes},
+        {"paste past the last row", paste({5, 6, 7}, 126), 126, 2, McDialog::kResultNo},
+        {"preset files chosen", [&] {
+             select({40});
+             c->importCommand();
+             chosen(KaPresetViewController::kDlgImportPresets, {path("a.kap"), path("b.kap"), path("c.kap")},
+                    dir.path());
+         }, 40, 3, McDialog::kResultNo},
+        {"preset files dropped", [&] {
+             XGDragData d;
+             for (const std::string& f : {path("a.kap"), path("b.kap")})
+                 d.add(XGFourCC("XGFI"), f.c_str(), uint32_t(f.size() + 1), 1, 2);
+             bool keep = false;
+             c->performDrop(nullptr, d.find(XGFourCC("XGFI")), kLibDropCopy, 60, &keep);
+         }, 60, 2, McDialog::kResultNo},
+        {"setlist file chosen", [&] {
+             c->importSetlist();
+             chosen(KaPresetViewController::kDlgImportSetlist, {path("s.kas")}, dir.path());
+         }, 0, 128, McDialog::kResultNo},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        list->scrollToItem(64, 0, false);   // away from every target
+        k.ask();
+        ASSERT_EQ(1u, b.host.questions.size());
+        EXPECT_EQ(shownOf(list, k.first, k.count), highlightedRows(b.port, list));
+        EXPECT_FALSE(highlightedRows(b.port, list).empty());
+        b.answer(c.get(), k.answer);
+        EXPECT_EQ(std::vector<int>{}, highlightedRows(b.port, list));
+        b.pump(c.get());
+    }
+    EXPECT_EQ("S1P5", presetNames(1)[10]);
+    EXPECT_EQ("S1P6", presetNames(1)[11]);
+}
+
+TEST_F(PresetFiles, FilesDroppedFromAnotherProgramLandInTheOrderItListsThem) {
+    for (auto [row, name] : {std::pair{3, "b.kap"}, std::pair{4, "a.kap"}}) {
+        select({row});
+        c->exportPresets();
+        chosen(KaPresetViewController::kDlgExportPreset, {path(name)}, dir.path());
+        b.pump(c.get());
+    }
+    // The window reads a file drop as a list sorted by name.
+    const std::vector<uint8_t> drop = platform::ole::writeDropFiles({path("b.kap"), path("a.kap")});
+    XGDragData d;
+    ASSERT_EQ(2, XGReadFileList(drop.data(), drop.size(), &d));
+    KaLibrarianDropFeedback fb;
+    int32_t target = 0, count = 0;
+    c->validateDrop(nullptr, XGPoint{10, list->getItemRect(20).top + 5}, 0, &d, 2, &fb, &target, &count);
+    ASSERT_EQ(kLibDropCopy, fb.kind);
+    ASSERT_EQ(20, target);
+    bool keep = false;
+    ASSERT_TRUE(c->performDrop(nullptr, d.find(fb.format), fb.kind, target, &keep));
+    b.answer(c.get(), McDialog::kResultYes);
+    b.pump(c.get());
+    EXPECT_EQ("S1P4", presetNames(1)[20]);   // a.kap
+    EXPECT_EQ("S1P3", presetNames(1)[21]);   // b.kap
 }
 
 TEST_F(PresetFiles, DraggedOutPresetsBecomeFilesThatGoWithTheDrag) {

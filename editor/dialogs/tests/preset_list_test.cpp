@@ -272,6 +272,47 @@ TEST_F(PresetList, DraggingOnePresetMovesItAndSelectsItsNewRow) {
     EXPECT_FALSE(c->performDrop(nullptr, bad.find(XGFourCC("lbpr")), kLibDropMove, 4, &keep));
 }
 
+TEST_F(PresetList, TwoRowsDraggedWithTheMouseLandInTheirOrder) {
+    ready();
+    auto* rows = static_cast<KaLibrarianListBox*>(list);
+    const XGPoint origin = list->getOriginInRoot();
+    const auto onRow = [&](int row, int dx) {
+        const XGRect r = list->getItemRect(row);
+        return XGPoint{origin.x + 100 + dx, origin.y + r.top + 5};
+    };
+    // Click row 5, Shift+click row 6, press on row 5 and move away.
+    b.port.mouse(1, 0, onRow(5, 0), 0);
+    b.port.mouse(2, 0, onRow(5, 0), 0);
+    b.port.mouse(1, 0, onRow(6, 0), kXGModShift);
+    b.port.mouse(2, 0, onRow(6, 0), kXGModShift);
+    ASSERT_EQ(2, list->selectedCount());
+    b.port.mouse(1, 0, onRow(5, 0), 0);
+    b.port.mouse(5, 0, onRow(5, 6), 0);
+    ASSERT_EQ(KaLibrarianListBox::kDragPreparing, rows->dragState());
+    b.pump(c.get());   // the dragged presets' files are written
+    b.port.mouse(5, 0, onRow(5, 8), 0);
+    ASSERT_EQ(1, b.port.runDragCount());
+    XGDragData* payload = b.port.lastDragPayload();
+    ASSERT_NE(nullptr, payload);
+
+    // The window's drag loop over row 10 and the drop there, with the payload the drag runs with.
+    XGRootWidget* root = b.port.rootWidget();
+    XGDropResult result;
+    root->dragOver(true, onRow(10, 0), 0, payload, 3, &result);
+    ASSERT_EQ(kLibDropCopy, result.effect);
+    EXPECT_EQ(shownOf(list, 10, 2), highlightedRows(b.port, list));
+    ASSERT_TRUE(root->drop(true, onRow(10, 0), payload->find(result.format), &result));
+    ASSERT_EQ(1u, b.host.questions.size());
+    EXPECT_EQ(shownOf(list, 10, 2), highlightedRows(b.port, list));
+    b.answer(c.get(), McDialog::kResultYes);
+    b.pump(c.get());
+    EXPECT_EQ("S1P5", presetNames(1)[10]);
+    EXPECT_EQ("S1P6", presetNames(1)[11]);
+    EXPECT_EQ("S1P5", rowTexts(list)[10]);
+    EXPECT_EQ("S1P6", rowTexts(list)[11]);
+    b.port.mouse(2, 0, onRow(10, 0), 0);
+}
+
 TEST_F(PresetList, TheMovedRowStaysSelectedWhateverOrderTheUnitReportsTheMoveIn) {
     // The unit plays a preset of this list, so every names reply selects a row.
     struct Case {

@@ -245,6 +245,35 @@ TEST_F(ListFixture, DragPictureRows) {
     }
 }
 
+TEST_F(ListFixture, DragPictureShowsTheRowsInTheOrderDragged) {
+    // The playing row's text is drawn in its own colour: it tells where in
+    // the picture that row went.
+    list->setCurrentItemIndex(3);
+    const auto playingAt = [&](std::vector<int32_t> rows) {
+        XGDragData data;
+        for (int32_t r : rows) data.add(XGFourCC("lbpr"), &r, sizeof r, 0, 0);
+        XGImage* picture = list->makeDragPicture(&data);
+        std::vector<int> found;
+        if (!picture) return found;
+        xgtesting::PixelProbe probe(picture);
+        for (int row = 0; row * 16 < probe.height(); ++row) {
+            bool coloured = false;
+            for (int y = row * 16; y < row * 16 + 16 && !coloured; ++y)
+                for (int x = 0; x < probe.width() && !coloured; ++x) {
+                    const XGColor c = probe.colorAt(x, y);
+                    coloured = c.r > c.b + 100 && c.g > c.b + 60;
+                }
+            if (coloured) found.push_back(row);
+        }
+        picture->release();
+        return found;
+    };
+    EXPECT_EQ(playingAt({3, 4, 5}), std::vector<int>{0});
+    EXPECT_EQ(playingAt({1, 3}), std::vector<int>{1});
+    EXPECT_EQ(playingAt({0, 1, 3, 4, 5}), std::vector<int>{2});
+    EXPECT_EQ(playingAt({0, 1, 2, 3}), std::vector<int>{});   // only three rows are drawn
+}
+
 TEST_F(ListFixture, DropIndicatorAndDrop) {
     XGDropResult result;
     list->onDragOver(nullptr, true, XGPoint{100, 50}, 0, nullptr, 3, &result);

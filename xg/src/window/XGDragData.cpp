@@ -15,9 +15,11 @@ XGDragData::Format* XGDragData::findFormat(uint32_t format) const {
 XGDragData::Block* XGDragData::add(uint32_t format, const void* data, uint32_t size, int32_t tag1, int32_t tag2) {
     Format* f = findFormat(format);
     if (!f) {
-        f = new (std::nothrow) Format{format, nullptr, formats_};
+        f = new (std::nothrow) Format{format, nullptr, nullptr, nullptr};
         if (!f) return nullptr;
-        formats_ = f;
+        Format** end = &formats_;
+        while (*end) end = &(*end)->next;
+        *end = f;
     }
     void* copy = nullptr;
     if (data && size) {
@@ -25,12 +27,13 @@ XGDragData::Block* XGDragData::add(uint32_t format, const void* data, uint32_t s
         if (!copy) return nullptr;
         std::memcpy(copy, data, size);
     }
-    Block* b = new (std::nothrow) Block{format, copy, copy ? size : 0, tag1, tag2, f->blocks};
+    Block* b = new (std::nothrow) Block{format, copy, copy ? size : 0, tag1, tag2, nullptr};
     if (!b) {
         std::free(copy);
         return nullptr;
     }
-    f->blocks = b;
+    (f->last ? f->last->next : f->blocks) = b;
+    f->last = b;
     return b;
 }
 
@@ -50,7 +53,7 @@ void XGDragData::assign(const XGDragData& other) {
     if (&other == this) return;
     clear();
     for (Format* f = other.formats_; f; f = f->next) {
-        for (Block* b = f->blocks; b; b = b->next) add(b->format, b->data, b->size, b->tag1, 0);
+        for (Block* b = f->blocks; b; b = b->next) add(b->format, b->data, b->size, b->tag1, b->tag2);
     }
 }
 
@@ -90,4 +93,5 @@ void XGDragData::sortBlocks(uint32_t format, int (*compare)(const Block* a, cons
     });
     for (size_t i = 0; i < blocks.size(); ++i) blocks[i]->next = i + 1 < blocks.size() ? blocks[i + 1] : nullptr;
     f->blocks = blocks.front();
+    f->last = blocks.back();
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-// A drag payload: blocks of bytes grouped by four-character format. The
-// newest block of a format comes first and formats are listed newest
-// first. The payload owns every block and its copy of the bytes.
+// A drag payload: blocks of bytes grouped by four-character format. Blocks
+// and formats keep the order they were added in, which is the order their
+// maker listed them in (rows top down, files as chosen): a drop lands them
+// that way. The payload owns every block and its copy of the bytes.
 
 #include <cstdint>
 
@@ -23,14 +24,14 @@ public:
     XGDragData& operator=(const XGDragData&) = delete;
 
     // Copies size bytes of data (none when data is null or size 0) into a
-    // new block at the front of its format. Null only when memory runs out.
+    // new block at the end of its format. Null only when memory runs out.
     Block* add(uint32_t format, const void* data, uint32_t size, int32_t tag1, int32_t tag2);
     void clear();
-    // Copies every block (format, bytes, first tag; second tag 0) in list
-    // order, so the copy lists formats and blocks in reverse.
+    // Makes this payload a copy of other: the same formats and blocks, in
+    // the same order, with the same bytes and both tags.
     void assign(const XGDragData& other);
 
-    Block* find(uint32_t format) const;  // the newest block of the format
+    Block* find(uint32_t format) const;  // the format's first block
     bool hasFormat(uint32_t format) const;
     uint32_t blockCount(uint32_t format) const;
     uint32_t formatCount() const;
@@ -45,6 +46,7 @@ private:
         uint32_t format;
         Block* blocks;
         Format* next;
+        Block* last;   // where add appends
     };
     Format* findFormat(uint32_t format) const;
 

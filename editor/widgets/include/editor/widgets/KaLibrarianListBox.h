@@ -64,6 +64,9 @@ public:
     void setDragState(int32_t state) { dragState_ = state; }
     int32_t dragState() const { return dragState_; }
     XGDragData& dragData() { return dragData_; }
+    // Shows the drop highlight as a drag over the list would, for rows that
+    // wait on a question (index -1: none); drawn at the next redraw.
+    void setDropHighlight(int index, int count) { dropIndex_ = index, dropCount_ = index < 0 ? 0 : count; }
     int dropIndex() const { return dropIndex_; }
     int dropCount() const { return dropCount_; }
     int autoScrollDirection() const { return scrollDirection_; }
