@@ -178,6 +178,15 @@ struct ShownWindow {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The atom of a name on the connection; XCB_ATOM_NONE when it cannot be had.
+inline xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+}
+
 // The root and the viewable windows of the display with their names
 // (_NET_WM_NAME, else WM_NAME; "" for none) and frames on the screen, each
 // level of the tree in stacking order before the levels under it, as
@@ -190,13 +199,7 @@ inline std::vector<ShownWindow> shownWindows(const std::string& display) {
         xcb_disconnect(c);
         return out;
     }
-    const auto atom = [c](const char* name) {
-        xcb_intern_atom_reply_t* r =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(r);
-        return a;
-    };
+    const auto atom = [c](const char* name) { return internAtom(c, name); };
     const xcb_atom_t netName = atom("_NET_WM_NAME");
     const auto property = [c](xcb_window_t w, xcb_atom_t name, std::string* value) {
         xcb_get_property_reply_t* r =
@@ -264,13 +267,7 @@ inline bool askToClose(const std::string& display, const std::string& id) {
         xcb_disconnect(c);
         return false;
     }
-    const auto atom = [c](const char* name) {
-        xcb_intern_atom_reply_t* r =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(r);
-        return a;
-    };
+    const auto atom = [c](const char* name) { return internAtom(c, name); };
     xcb_client_message_event_t e{};
     e.response_type = XCB_CLIENT_MESSAGE;
     e.format = 32;
