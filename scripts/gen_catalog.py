@@ -203,17 +203,19 @@ def labels(*names):
     return list(names)
 
 
+# Each band shows the digit its fine step moves, so a key press shows.
 def hz_ranges():
     # Hundredths below 10 Hz: modulation rates start at 0.05 Hz.
     return [{"lowerBound": 0, "upperBound": 10, "format": "%.2f", "formatUnits": "%.2f Hz"},
-            {"lowerBound": 10, "upperBound": 1000, "format": "%.0f", "formatUnits": "%.0f Hz"},
-            {"lowerBound": 1000, "upperBound": 48001, "format": "%.1f", "formatUnits": "%.2f kHz",
+            {"lowerBound": 10, "upperBound": 100, "format": "%.1f", "formatUnits": "%.1f Hz"},
+            {"lowerBound": 100, "upperBound": 1000, "format": "%.0f", "formatUnits": "%.0f Hz"},
+            {"lowerBound": 1000, "upperBound": 48001, "format": "%.2f", "formatUnits": "%.2f kHz",
              "unitsMultiplier": 0.001}]
 
 
 def ms_ranges():
     return [{"lowerBound": 0, "upperBound": 1000, "format": "%.1f", "formatUnits": "%.1f ms"},
-            {"lowerBound": 1000, "upperBound": 2001, "format": "%.0f", "formatUnits": "%.2f s",
+            {"lowerBound": 1000, "upperBound": 2001, "format": "%.2f", "formatUnits": "%.2f s",
              "unitsMultiplier": 0.001}]
 
 
@@ -257,10 +259,12 @@ CONTROLS = {
             "formatUnits": "%+.0f%%", "step": {"fine": 1, "coarse": 10}},
     "gain_db": {"isDiscrete": False, "format": "%+.1f", "formatUnits": "%+.1f dB", "displayToWidgetScale": 10.0,
                 "canDisplayHigherRes": True, "step": {"fine": 0.1, "coarse": 1.0}},
+    # The slider's grid of 0.01 Hz holds the 0.05 Hz a rate starts at.
     "freq_hz": {"isDiscrete": False, "format": hz_ranges(), "step": [
-        {"lowerBound": 0, "upperBound": 100, "fine": 0.1, "coarse": 1},
+        {"lowerBound": 0, "upperBound": 10, "fine": 0.01, "coarse": 0.1},
+        {"lowerBound": 10, "upperBound": 100, "fine": 0.1, "coarse": 1},
         {"lowerBound": 100, "upperBound": 1000, "fine": 1, "coarse": 10},
-        {"lowerBound": 1000, "upperBound": 48001, "fine": 10, "coarse": 100}], "displayToWidgetScale": 10.0},
+        {"lowerBound": 1000, "upperBound": 48001, "fine": 10, "coarse": 100}], "displayToWidgetScale": 100.0},
     "filter_q": {"isDiscrete": False, "format": "%.2f", "displayToWidgetScale": 100.0,
                  "step": {"fine": 0.01, "coarse": 0.1}},
     "ratio": {"isDiscrete": False, "format": "%.1f", "formatUnits": "%.1f:1", "displayToWidgetScale": 10.0,
@@ -269,7 +273,8 @@ CONTROLS = {
                   "step": {"fine": 0.1, "coarse": 1}},
     "time_ms": {"isDiscrete": False, "format": ms_ranges(), "displayToWidgetScale": 10.0,
                 "step": [{"lowerBound": 0, "upperBound": 100, "fine": 0.1, "coarse": 1},
-                         {"lowerBound": 100, "upperBound": 2001, "fine": 1, "coarse": 10}]},
+                         {"lowerBound": 100, "upperBound": 1000, "fine": 1, "coarse": 10},
+                         {"lowerBound": 1000, "upperBound": 2001, "fine": 10, "coarse": 100}]},
     "time_s": {"isDiscrete": False, "format": "%.2f", "formatUnits": "%.2f s", "displayToWidgetScale": 100.0,
                "step": {"fine": 0.01, "coarse": 0.1}},
     "distance_in": {"isDiscrete": False, "format": "%.1f", "formatUnits": "%.1f in", "displayToWidgetScale": 10.0,

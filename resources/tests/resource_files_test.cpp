@@ -153,6 +153,41 @@ for m in defs:
         if first is not None and first == near:
             errors.append("%s.%s (%s): %g and %g both show %r" % (m["symbolicID"], p["symbolicID"], p["displayType"],
                                                                    low, low + (high - low) / 50, first))
+
+# The slider's grid holds both ends of the range, or its steps stretch across
+# it (a rate of 1 Hz set as 0.95); and one fine step moves the text shown, or
+# a key press looks as if it did nothing.
+def shown(d, v):
+    f = d.get("format")
+    if isinstance(f, list):
+        band = [r for r in f if isinstance(r, dict) and r.get("lowerBound", -1e30) <= v < r.get("upperBound", 1e30)]
+        if not band:
+            return None
+        x = v * band[0].get("unitsMultiplier", 1.0)
+        return (band[0]["format"] % x, band[0].get("formatUnits", band[0]["format"]) % x)
+    return (f % v, d.get("formatUnits", f) % v) if isinstance(f, str) and letters(f) else None
+for m in defs:
+    for p in m["params"]:
+        d = resolve(p["displayType"])
+        if p["valueType"] != 1 or not isinstance(d, dict) or p.get("min") is None or p.get("max") is None:
+            continue
+        name = "%s.%s (%s)" % (m["symbolicID"], p["symbolicID"], p["displayType"])
+        scale, w = d.get("dspToDisplayScale", 1.0), d.get("displayToWidgetScale", 1.0)
+        low, high = scale * p["min"], scale * p["max"]
+        for end in (low, high):
+            if abs(w * end - round(w * end)) > 1e-3:
+                errors.append("%s: %g is off the slider's grid of %g" % (name, end, 1 / w))
+        step = d.get("step", {})
+        bands = step if isinstance(step, list) else [step]
+        for b in bands:
+            fine = b.get("fine", 0)
+            if fine <= 0:
+                continue
+            lo, hi = max(low, b.get("lowerBound", low)), min(high, b.get("upperBound", high))
+            for v in (lo, (lo + hi) / 2, hi - fine):
+                if lo <= v and v + fine <= hi and shown(d, v) is not None and \
+                        any(a == b for a, b in zip(shown(d, v), shown(d, v + fine))):
+                    errors.append("%s: a step of %g from %g still shows %r" % (name, fine, v, shown(d, v)))
 print("\n".join(errors) if errors else "ok")
 sys.exit(1 if errors else 0)
 )PY";

@@ -415,8 +415,8 @@ TEST_F(ParamViewBench, ClonesKeepBandsFormatAndRanges) {
     EXPECT_NE(clone->slider(), first->slider());
     EXPECT_EQ(clone->slider()->getParent(), clone);
     EXPECT_EQ(clone->numberBox()->getParent(), clone->slider());
-    clone->setValue(15003, kXGNotifyValueByUser, false);  // 1500.3 Hz, band of 10 Hz steps (100 units)
-    EXPECT_EQ(clone->getValue(), 15000);
+    clone->setValue(150030, kXGNotifyValueByUser, false);  // 1500.3 Hz, band of 10 Hz steps (1000 units)
+    EXPECT_EQ(clone->getValue(), 150000);
     EXPECT_STREQ(clone->numberBox()->label().getText(), "1.50 kHz");
 }
 
