@@ -101,21 +101,44 @@ KaLaunchRecord launchRecordingApp(KaAppManager& manager) {
     return record;
 }
 
-TEST(KasmoEditHandover, SecondStartHandsItsFileToTheFirstAndEnds) {
-    ASSERT_TRUE(pw::testing::ensureDisplay());
-    testsupport::TempFolder home{"kasmo-handover"};
-    const auto env = homeEnv(home.path());
-    // The first instance, this process, shares the second's preferences; the
-    // toolkit keeps the process's folders (GLib keeps the first it is asked for).
+// The toolkit keeps the process's folders (GLib keeps the first it is asked
+// for), so they are asked for before a test points the environment elsewhere.
+bool keepToolkitFolders() {
     g_get_user_config_dir();
     g_get_user_data_dir();
+    return true;
+}
+
+// A recording application launched in this process, its preferences in a
+// home folder of its own; the manager and its applications go with it.
+struct RecordingLaunch {
+    explicit RecordingLaunch(const char* folder) : home{folder} {}
+    ~RecordingLaunch() {
+        for (KasmoEditApp* made : manager.takeApps()) delete made;
+        setKaAppManager(nullptr);
+        kaResetQuit();
+    }
+
+    testsupport::TempFolder home;
+    const std::map<std::string, std::string> env = homeEnv(home.path());
+    const bool kept = keepToolkitFolders();
     testsupport::ScopedEnv data{"XDG_DATA_HOME", env.at("XDG_DATA_HOME").c_str()};
     testsupport::ScopedEnv config{"XDG_CONFIG_HOME", env.at("XDG_CONFIG_HOME").c_str()};
-
     KaAppManager manager;
     const KaLaunchRecord record = launchRecordingApp(manager);
+    pw::WindowHandle window = record.mainWindow;
+    ProgramRecordingApp* app = static_cast<ProgramRecordingApp*>(manager.appForWindow(window));
+};
+
+TEST(KasmoEditHandover, SecondStartHandsItsFileToTheFirstAndEnds) {
+    ASSERT_TRUE(pw::testing::ensureDisplay());
+    // The first instance, this process, shares the second's preferences.
+    RecordingLaunch launch{"kasmo-handover"};
+    const auto& env = launch.env;
+    const KaLaunchRecord& record = launch.record;
+    KaAppManager& manager = launch.manager;
+    ProgramRecordingApp* app = launch.app;
     ASSERT_NE(nullptr, record.mainWindow);
-    auto* app = static_cast<ProgramRecordingApp*>(manager.appForWindow(record.mainWindow));
     ASSERT_NE(nullptr, app);
     EXPECT_EQ(record.mainWindow, pw::findWindowByClass(kKaWindowClass));
     EXPECT_EQ(kKaWindowTitle, pw::windowTitle(record.mainWindow));
@@ -151,9 +174,6 @@ TEST(KasmoEditHandover, SecondStartHandsItsFileToTheFirstAndEnds) {
 
     manager.closeAll();
     pw::destroyWindow(record.mainWindow);
-    for (KasmoEditApp* made : manager.takeApps()) delete made;
-    setKaAppManager(nullptr);
-    kaResetQuit();
 }
 
 // A runtime folder whose path does not fit a socket address: the two starts
@@ -198,15 +218,10 @@ TEST(KasmoEditHandover, ADeepRuntimeFolderStillHandsOver) {
 
 TEST(KasmoEditMainWindow, ProcedureRoutesMessagesToTheApplication) {
     ASSERT_TRUE(pw::testing::ensureDisplay());
-    g_get_user_config_dir();   // as above: the toolkit keeps the process's folders
-    g_get_user_data_dir();
-    testsupport::TempFolder home{"kasmo-mainwindow"};
-    testsupport::ScopedEnv data{"XDG_DATA_HOME", home.path().c_str()};
-    testsupport::ScopedEnv config{"XDG_CONFIG_HOME", home.path().c_str()};
-    KaAppManager manager;
-    const KaLaunchRecord record = launchRecordingApp(manager);
-    pw::WindowHandle window = record.mainWindow;
-    auto* app = static_cast<ProgramRecordingApp*>(manager.appForWindow(window));
+    RecordingLaunch launch{"kasmo-mainwindow"};
+    KaAppManager& manager = launch.manager;
+    pw::WindowHandle window = launch.window;
+    ProgramRecordingApp* app = launch.app;
     ASSERT_NE(nullptr, app);
 
     // A forwarded file is read up to its size and its first NUL.
@@ -299,9 +314,6 @@ TEST(KasmoEditMainWindow, ProcedureRoutesMessagesToTheApplication) {
     EXPECT_FALSE(pw::isWindow(window));
     EXPECT_FALSE(pw::isWindow(other));   // every window goes
     EXPECT_FALSE(app->isInitialised());
-    for (KasmoEditApp* made : manager.takeApps()) delete made;
-    setKaAppManager(nullptr);
-    kaResetQuit();
 }
 
 // A dialog that claims Copy, as one with a text field does, and records the
@@ -327,15 +339,9 @@ public:
 // other key the table names is the dialog's own.
 TEST(KasmoEditMainWindow, ADialogKeepsTheShortcutsNoEnabledItemTakes) {
     ASSERT_TRUE(pw::testing::ensureDisplay());
-    g_get_user_config_dir();
-    g_get_user_data_dir();
-    testsupport::TempFolder home{"kasmo-dialogkeys"};
-    testsupport::ScopedEnv data{"XDG_DATA_HOME", home.path().c_str()};
-    testsupport::ScopedEnv config{"XDG_CONFIG_HOME", home.path().c_str()};
-    KaAppManager manager;
-    const KaLaunchRecord record = launchRecordingApp(manager);
-    pw::WindowHandle window = record.mainWindow;
-    auto* app = static_cast<ProgramRecordingApp*>(manager.appForWindow(window));
+    RecordingLaunch launch{"kasmo-dialogkeys"};
+    pw::WindowHandle window = launch.window;
+    ProgramRecordingApp* app = launch.app;
     ASSERT_NE(nullptr, app);
 
     struct Key {
@@ -398,9 +404,6 @@ TEST(KasmoEditMainWindow, ADialogKeepsTheShortcutsNoEnabledItemTakes) {
     EXPECT_TRUE(translateAcceleratorKey(window, 'Q', 'q', pw::kModControl));
     EXPECT_TRUE(kaQuitRequested());
     EXPECT_FALSE(pw::isWindow(window));
-    for (KasmoEditApp* made : manager.takeApps()) delete made;
-    setKaAppManager(nullptr);
-    kaResetQuit();
 }
 
 struct Geometry {

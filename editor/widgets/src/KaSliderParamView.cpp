@@ -78,52 +78,46 @@ bool KaSliderParamView::isColourControl() const {
 
 // ---- converters over the state table ----
 
-void KaSliderParamView::stateNormalizer(int direction, int* integer, float* real, float lo, float hi, int minimum,
-                                        int maximum, XGWidget* widget) {
-    KaSliderParamView* view = owningView(widget);
-    if (!view || view->states_.empty()) {
-        linearConverter(direction, integer, real, lo, hi, minimum, maximum, widget);
-        return;
-    }
+namespace {
+
+// Maps a state's index to one of its values and back; views without states convert linearly.
+void convertOverStates(const std::vector<KaSliderParamView::DiscreteState>* states,
+                       float KaSliderParamView::DiscreteState::*value, int direction, int* integer, float* real) {
     if (direction == 1) {
         *real = 0;
-        for (const DiscreteState& s : view->states_)
+        for (const auto& s : *states)
             if (s.index == *integer) {
-                *real = s.dspValue;
+                *real = s.*value;
                 break;
             }
         return;
     }
     *integer = 0;
-    for (const DiscreteState& s : view->states_)
-        if (kaRound(s.dspValue) == kaRound(*real)) {
+    for (const auto& s : *states)
+        if (kaRound(s.*value) == kaRound(*real)) {
             *integer = s.index;
             break;
         }
 }
 
+}  // namespace
+
+void KaSliderParamView::stateNormalizer(int direction, int* integer, float* real, float lo, float hi, int minimum,
+                                        int maximum, XGWidget* widget) {
+    KaSliderParamView* view = owningView(widget);
+    if (!view || view->states_.empty())
+        linearConverter(direction, integer, real, lo, hi, minimum, maximum, widget);
+    else
+        convertOverStates(&view->states_, &DiscreteState::dspValue, direction, integer, real);
+}
+
 void KaSliderParamView::stateDisplayConverter(int direction, int* integer, float* real, float lo, float hi,
                                               int minimum, int maximum, XGWidget* widget) {
     KaSliderParamView* view = owningView(widget);
-    if (!view || view->states_.empty()) {
+    if (!view || view->states_.empty())
         linearConverter(direction, integer, real, lo, hi, minimum, maximum, widget);
-        return;
-    }
-    if (direction == 1) {
-        *real = 0;
-        for (const DiscreteState& s : view->states_)
-            if (s.index == *integer) {
-                *real = s.displayValue;
-                break;
-            }
-        return;
-    }
-    *integer = 0;
-    for (const DiscreteState& s : view->states_)
-        if (kaRound(s.displayValue) == kaRound(*real)) {
-            *integer = s.index;
-            break;
-        }
+    else
+        convertOverStates(&view->states_, &DiscreteState::displayValue, direction, integer, real);
 }
 
 // ---- helpers ----
