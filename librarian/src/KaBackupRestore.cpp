@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "corelib/files/JxFileError.h"
 #include "corelib/files/JxFileSystem.h"
 #include "edlib/audio/JxImpulseResponse.h"
 #include "librarian/KaFileArchive.h"
@@ -139,13 +140,21 @@ int32_t KaFileArchive::readImpulse(uint32_t slot, JxBuffer& out) {
     return readNode(impulseCode(slot), out);
 }
 
+namespace {
+
+// The archive reports a part that does not inflate as a write fault; in a file
+// being checked that is a damaged file.
+int32_t asReadStatus(int32_t status) { return status == kJxFileWriteFault ? kBadNode : status; }
+
+}  // namespace
+
 int32_t checkBackupNodes(KaFileArchive& archive, uint32_t optionFlags) {
     KaFileArchive::DeviceInfo info;
-    int32_t status = archive.readDeviceInfo(info);
+    int32_t status = asReadStatus(archive.readDeviceInfo(info));
     if (status < 0) return status;
     JxBuffer node;
     if (optionFlags & KaLibrarianWorker::kPartGlobals) {
-        status = archive.readNode(KaFileArchive::kGlobalsCode, node);
+        status = asReadStatus(archive.readNode(KaFileArchive::kGlobalsCode, node));
         if (status < 0) return status;
         JxVariant settings;
         if (!globalsFromText(node, settings)) return kBadNode;
@@ -153,7 +162,7 @@ int32_t checkBackupNodes(KaFileArchive& archive, uint32_t optionFlags) {
     if (optionFlags & KaLibrarianWorker::kPartImpulses) {
         for (uint32_t slot = 0; slot < KaLibrarianWorker::kSlots; ++slot) {
             if (!archive.hasNode(KaFileArchive::impulseCode(slot))) continue;
-            status = archive.readImpulse(slot, node);
+            status = asReadStatus(archive.readImpulse(slot, node));
             if (status < 0) return status;
             const int32_t kind = detectResDataType(node.data(), node.length());
             if (kind == kResDataType_WAV || kind == kResDataType_AIFF || kind == kResDataType_JSONIR) continue;
@@ -163,7 +172,7 @@ int32_t checkBackupNodes(KaFileArchive& archive, uint32_t optionFlags) {
     }
     for (uint32_t n = 0; n < 2; ++n) {
         if (!(optionFlags & (1u << n)) || !archive.hasNode(KaFileArchive::setlistCode(n))) continue;
-        status = archive.readSetlist(n, node);
+        status = asReadStatus(archive.readSetlist(n, node));
         if (status < 0) return status;
         if (detectResDataType(node.data(), node.length()) != kResDataType_JSONSetlist) return kBadNode;
     }

@@ -253,7 +253,10 @@ TEST(BackupRestore, ADamagedBackupIsRefusedBeforeTheUnitIsTouched) {
             items::writeBytes(path, k.bytes);
         }
         const size_t requests = unitRequests(target);
-        EXPECT_LT(restore(target, path, W::kPartsAll), 0) << what;
+        const int32_t result = restore(target, path, W::kPartsAll);
+        EXPECT_LT(result, 0) << what;
+        // A part that does not read back is a damaged file, not a write fault.
+        if (what.rfind("flipped", 0) == 0 || what.rfind("size", 0) == 0) { EXPECT_EQ(-418, result) << what; }
         EXPECT_EQ(requests, unitRequests(target)) << what;
     }
     EXPECT_EQ("New Preset", target.library.setlists()[0].presets[0].name);
