@@ -258,7 +258,7 @@ void KasmoBlockClipboard::blockParamsFromObject(const JxString& name, const JxVa
 
             JxVariant valid;
             p_.getParamValue(-1, snapshot, "@valid", valid);
-            if (!valid.toBool()) {
+            if (!valid.toBool() && use_ == Use::Paste) {
                 // A snapshot that becomes valid starts from the blocks as they are.
                 p_.setParamValue(-1, snapshot, "@valid", JxVariant(true), true);
                 for (uint32_t b = 0; b < JxKasmoPreset::kBlockCount; ++b) {

@@ -18,7 +18,8 @@ const char* kClipModels = R"([
  {"symbolicID": "K52_AppDSPFlowInput", "params": [
    {"symbolicID": "@input", "valueType": 0, "min": 0, "max": 10, "default": 1}]},
  {"symbolicID": "K52_AppDSPFlowOutput", "params": [
-   {"symbolicID": "@output", "valueType": 0, "min": 0, "max": 10, "default": 1}]}
+   {"symbolicID": "@output", "valueType": 0, "min": 0, "max": 10, "default": 1},
+   {"symbolicID": "Level", "valueType": 1, "min": 0.0, "max": 1.0, "default": 0.5}]}
 ])";
 
 JxVariant dict() {
@@ -292,6 +293,61 @@ TEST_F(ClipboardTest, PasteStartsEmptySnapshotAndSkipsRefusedEntries) {
     // Made valid after the value went in: the block's own state wins.
     EXPECT_TRUE(valueAt(target, -1, "snapshot1", "blocks.dsp0.block4").toBool());
     EXPECT_FALSE(has(target, -1, "snapshot0", "blocks.dsp0.block4"));
+}
+
+// A snapshot that is not valid may still hold its own on/off states, as the
+// unit's new preset has them. A person's paste starts it from the blocks as
+// they are; an undo state put back writes the item's own values and nothing
+// else, whichever of its values reach the snapshot.
+TEST_F(ClipboardTest, ARestoreLeavesOtherBlocksAndSnapshotValidityAlone) {
+    struct Case {
+        KasmoBlockClipboard::Use use;
+        const char* item;
+        bool seeded;   // snapshot 1 made valid and started from the live states
+    } cases[] = {
+        {KasmoBlockClipboard::Use::Paste, "block4", true},
+        {KasmoBlockClipboard::Use::Restore, "block4", false},
+        {KasmoBlockClipboard::Use::Paste, "output", true},
+        {KasmoBlockClipboard::Use::Restore, "output", false},
+    };
+    for (const Case& c : cases) {
+        const bool restore = c.use == KasmoBlockClipboard::Use::Restore;
+        SCOPED_TRACE(testing::Message() << c.item << (restore ? " restored" : " pasted"));
+        JxKasmoPreset p{JxKasmoPreset::kDeviceKasmo, 7, &defs};
+        p.setGroupModel(0, "input", "K52_AppDSPFlowInput");
+        p.setGroupModel(0, "output", "K52_AppDSPFlowOutput");
+        addBlock(p, "block0", "Delay", 0);
+        addBlock(p, "block4", "Amp", 1);
+        // Live: snapshot 0, both blocks off there; snapshot 1 not valid, both on.
+        put(p, 0, "block0", "@enabled", JxVariant(false));
+        put(p, 0, "block4", "@enabled", JxVariant(false));
+        put(p, -1, "snapshot0", "@valid", JxVariant(true));
+        put(p, -1, "snapshot0", "blocks.dsp0.block0", JxVariant(false));
+        put(p, -1, "snapshot0", "blocks.dsp0.block4", JxVariant(false));
+        put(p, -1, "snapshot1", "@valid", JxVariant(false));
+        put(p, -1, "snapshot1", "blocks.dsp0.block0", JxVariant(true));
+        put(p, -1, "snapshot1", "blocks.dsp0.block4", JxVariant(true));
+        put(p, -1, "controller", "dsp0.block4.Gain.@controller", JxVariant(uint32_t(11)));
+        put(p, -1, "snapshot1", "controllers.dsp0.block4.Gain.@value", JxVariant(9.0f));
+        put(p, -1, "controller", "dsp0.output.Level.@controller", JxVariant(uint32_t(11)));
+        put(p, -1, "snapshot1", "controllers.dsp0.output.Level.@value", JxVariant(0.9f));
+
+        JxVariant object;
+        ASSERT_EQ(KasmoBlockClipboard(p).copyBlockObject(c.item, object), 0);
+        KasmoBlockClipboard clip(p, c.use);
+        bool noFootswitch = false;
+        const bool block = std::strcmp(c.item, "block4") == 0;
+        ASSERT_EQ(block ? clip.pasteBlockObject(object, c.item, noFootswitch, true) : clip.pasteOutputObject(object), 0);
+
+        EXPECT_EQ(valueAt(p, -1, "snapshot1", "@valid").toBool(), c.seeded);
+        EXPECT_EQ(valueAt(p, -1, "snapshot1", "blocks.dsp0.block0").toBool(), !c.seeded);
+        // The pasted block's own state: its dsp0 one when seeded after it, else its saved one.
+        EXPECT_EQ(valueAt(p, -1, "snapshot1", "blocks.dsp0.block4").toBool(), !c.seeded);
+        EXPECT_FALSE(valueAt(p, -1, "snapshot0", "blocks.dsp0.block0").toBool());
+        EXPECT_FALSE(valueAt(p, -1, "snapshot0", "blocks.dsp0.block4").toBool());
+        EXPECT_FLOAT_EQ(variantToFloat(valueAt(p, -1, "snapshot1", "controllers.dsp0.block4.Gain.@value"), 0), 9.0f);
+        EXPECT_FLOAT_EQ(variantToFloat(valueAt(p, -1, "snapshot1", "controllers.dsp0.output.Level.@value"), 0), 0.9f);
+    }
 }
 
 TEST_F(ClipboardTest, FixedItemsPasteParamsAndConvertRoutes) {

@@ -141,7 +141,9 @@ int32_t KasmoEditBufferContext::restoreBlockPositions(const JxVariant& state) {
     int32_t r;
     {
         Lock hold(modelMutex_);
-        KasmoBlockClipboard clip(preset_);
+        // The other blocks and snapshots are as the undo history left them:
+        // only the saved item goes back.
+        KasmoBlockClipboard clip(preset_, KasmoBlockClipboard::Use::Restore);
         if (fixed) {
             name = input ? JxString("input") : JxString("output");
             // The fixed paste only adds assignments; the saved ones alone must stay.

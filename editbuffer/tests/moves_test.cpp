@@ -1,5 +1,8 @@
+#include <functional>
+
 #include "EditBufferRig.h"
 #include "corelib/serialization/JxJson.h"
+#include "devicepreset/KasmoPresetForm.h"
 
 namespace {
 
@@ -212,6 +215,97 @@ TEST(EditBufferMoves, UndoStatesOfTheInputAndOutputRestoreThem) {
         const auto did = rig.owner.named("EditBuffer_KasmoSignalFlowDidChange");
         ASSERT_EQ(1u, did.size());
         EXPECT_EQ(0, did[0].payload["result"].toInt32());
+    }
+}
+
+// The unit's new preset: blocks in slots 1 (block0), 2 (block1), 5, 6
+// (block5, the amp), 7 and 8 (block7); snapshot 1 alone is valid and has
+// slots 2, 5 and 8 off, snapshots 2 to 4 hold all of them on.
+struct NewPresetRig : EditBufferRig {
+    NewPresetRig() : EditBufferRig(false) {
+        JxKasmoPreset p(0x210007, 0x301, &owner.defs);
+        KasmoDeviceInfo info;
+        info.deviceId = 0x210007;
+        info.deviceVersion = 0x301;
+        info.symbols = &owner.symbols;
+        EXPECT_EQ(0, KasmoPresetForm(p).initNewPreset(info));
+        unitPreset(form(p));
+        attachNow();
+        owner.take();
+    }
+    // Per snapshot, what the unit holds of slots 1, 2, 5, 6, 7 and 8: 1 on, 0 off.
+    std::vector<std::string> unitSnapshots() {
+        std::vector<std::string> out;
+        for (uint32_t n = 0; n < 4; ++n) {
+            std::string row;
+            for (int slot : kSlots) row += model.snapshotEnabled(n, slot) ? '1' : '0';
+            out.push_back(row);
+        }
+        return out;
+    }
+    std::string validity() {
+        std::string out;
+        for (const char* g : {"snapshot0", "snapshot1", "snapshot2", "snapshot3"})
+            out += value(-1, g, "@valid").toBool() ? '1' : '0';
+        return out;
+    }
+    static constexpr int kSlots[] = {1, 2, 5, 6, 7, 8};
+};
+
+// Undo and redo of a block's state put back that block's on/off state in
+// every snapshot, on the unit too, and change no other block's state in any
+// snapshot, nor which snapshots are valid.
+TEST(EditBufferMoves, UndoAndRedoOfABlockLeaveTheOtherSnapshotStates) {
+    struct Case {
+        const char* kind;
+        const char* target;
+        int column;   // the target's place in a row of unitSnapshots
+        std::function<int32_t(KasmoEditBufferContext&)> edit;
+        bool redoRestores;   // redo puts back a state captured before the undo
+    };
+    const Case cases[] = {
+        {"change model", "block5", 3, [](KasmoEditBufferContext& c) { return c.setBlockModel("block5", "Amp", false); },
+         false},
+        {"remove", "block7", 5, [](KasmoEditBufferContext& c) { return c.setBlockModel("block7", "", false); }, false},
+        {"paste over a block", "block1", 1,
+         [](KasmoEditBufferContext& c) {
+             const int32_t r = c.copyItem(2, "block0", false);
+             return r < 0 ? r : c.pasteItem(2, JxVariant("block1"), false);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        NewPresetRig rig;
+        const std::vector<std::string> before = rig.unitSnapshots();
+        ASSERT_EQ((std::vector<std::string>{"100110", "111111", "111111", "111111"}), before);
+        ASSERT_EQ("1000", rig.validity());
+
+        JxVariant undoState, redoState;
+        ASSERT_EQ(0, rig.context.captureBlockPositions(c.target, undoState));
+        ASSERT_GE(runSimulated([&] { return c.edit(rig.context); }), 0);
+        settle();
+        const std::vector<std::string> edited = rig.unitSnapshots();
+        const std::string editedValidity = rig.validity();
+        if (c.redoRestores) {
+            ASSERT_EQ(0, rig.context.captureBlockPositions(c.target, redoState));
+        }
+
+        ASSERT_EQ(0, runSimulated([&] { return rig.context.restoreBlockPositions(undoState); }));
+        std::vector<std::string> expected = edited;
+        for (size_t n = 0; n < expected.size(); ++n) expected[n][size_t(c.column)] = before[n][size_t(c.column)];
+        EXPECT_EQ(expected, rig.unitSnapshots());
+        EXPECT_EQ(editedValidity, rig.validity());
+        if (!c.redoRestores) {
+            EXPECT_EQ(before, rig.unitSnapshots());   // the edit itself touched no other block
+        }
+
+        ASSERT_GE(runSimulated([&] {
+            return c.redoRestores ? rig.context.restoreBlockPositions(redoState) : c.edit(rig.context);
+        }), 0);
+        settle();
+        EXPECT_EQ(edited, rig.unitSnapshots());
+        EXPECT_EQ(editedValidity, rig.validity());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "EditorLibrarianRig.h"
 
 #include "corelib/files/JxFile.h"
+#include "devicepreset/KasmoPresetForm.h"
 
 namespace editor_librarian_edit_test {
 using namespace edlibrig;
@@ -203,6 +204,86 @@ TEST(EditorLibrarianEdit, APasteOverTheInputOrOutputUndoesAndRedoes) {
         EXPECT_LT(rig.ui([&] { return rig.lib.setParamValue(0, c.group, "@model", "Amp", kUI); }), 0);
         EXPECT_EQ(0, rig.lib.undoOperationType(false));
     }
+}
+
+// On the unit's new preset, whose snapshot 2 is not valid yet holds its own
+// states (slots 2, 5 and 8 on where snapshot 1 has them off): a model change
+// between snapshot switches, undone and redone step by step, leaves every
+// snapshot as it was, and each replayed switch recalls the states it met.
+TEST(EditorLibrarianEdit, UndoingAModelChangeKeepsTheOtherSnapshotsStates) {
+    struct NewPresetRig : LibrarianRig {
+        NewPresetRig() {
+            JxKasmoPreset p(int32_t(kModel), kFirmware, &defs);
+            symbolsLoaded();
+            KasmoDeviceInfo info;
+            info.deviceId = int32_t(kModel);
+            info.deviceVersion = kFirmware;
+            info.symbols = &symbols;
+            EXPECT_EQ(0, KasmoPresetForm(p).initNewPreset(info));
+            model.setEditBuffer(form(p));
+            EXPECT_EQ(0, connect());
+            client.take();
+        }
+        // What the unit plays in slots 2, 5 and 8, and holds of them in each snapshot.
+        std::string live() {
+            std::string out;
+            for (int slot : {2, 5, 8}) out += model.block(slot).enabled ? '1' : '0';
+            return out;
+        }
+        std::vector<std::string> stored() {
+            std::vector<std::string> out;
+            for (uint32_t n = 0; n < 4; ++n) {
+                std::string row;
+                for (int slot : {2, 5, 8}) row += model.snapshotEnabled(n, slot) ? '1' : '0';
+                out.push_back(row);
+            }
+            return out;
+        }
+        void select(uint8_t n) {
+            ASSERT_GE(ui([&] { return lib.setParamValue(-1, "global", "@current_snapshot", JxVariant(n), kUI); }), 0);
+            run();
+            ASSERT_EQ(uint32_t(n), model.currentSnapshot());
+        }
+        JxVariant value(const char* group, const char* param) {
+            JxVariant v;
+            ui([&] { return lib.getParamValue(0, group, param, v); });
+            return v;
+        }
+        void step(bool undo) {
+            ASSERT_GE(ui([&] { return undo ? lib.undo() : lib.redo(); }), 0);
+            run();
+        }
+    };
+    NewPresetRig rig;
+    const std::vector<std::string> stored = rig.stored();
+    ASSERT_EQ((std::vector<std::string>{"000", "111", "111", "111"}), stored);
+    rig.select(1);
+    EXPECT_EQ("111", rig.live());
+    rig.select(0);
+    EXPECT_EQ("000", rig.live());
+    ASSERT_GE(rig.ui([&] { return rig.lib.setParamValue(0, "block5", "@model", "Amp", kUI); }), 0);
+    rig.run();
+    rig.select(1);
+    EXPECT_EQ("111", rig.live());
+    rig.select(0);
+
+    const char* const undone[] = {"111", "000", "000"};   // live after each undo: of 0, of 1, of the model change
+    for (const char* live : undone) {
+        rig.step(true);
+        EXPECT_EQ(live, rig.live());
+        EXPECT_EQ(stored, rig.stored());
+    }
+    ASSERT_EQ("Model41", text(rig.unitValue("block5", "@model")));
+    const char* const redone[] = {"000", "111", "000"};   // the model change, the switch to 1, to 0
+    for (const char* live : redone) {
+        rig.step(false);
+        EXPECT_EQ(live, rig.live());
+        EXPECT_EQ(stored, rig.stored());
+    }
+    EXPECT_EQ("Amp", text(rig.unitValue("block5", "@model")));
+    rig.select(1);
+    EXPECT_EQ("111", rig.live());
+    for (const char* block : {"block1", "block4", "block7"}) EXPECT_TRUE(rig.value(block, "@enabled").toBool()) << block;
 }
 
 TEST(EditorLibrarianEdit, AMoveUndoesTheWholeFlowAndRedoesIt) {

@@ -20,7 +20,14 @@ class KasmoBlockClipboard {
 public:
     static constexpr int32_t kBadArgument = -4;
 
-    explicit KasmoBlockClipboard(JxKasmoPreset& preset) : p_(preset) {}
+    // Paste: the person's paste; a snapshot that is not yet valid is made
+    // valid and takes every block's current on/off state. Restore: an undo
+    // state copied from this same preset goes back; only the item's own
+    // snapshot values are written, every snapshot's validity and the other
+    // blocks' states stay as they are.
+    enum class Use { Paste, Restore };
+
+    explicit KasmoBlockClipboard(JxKasmoPreset& preset, Use use = Use::Paste) : p_(preset), use_(use) {}
 
     // object becomes the item's block object. -4 (object null) when name is
     // not a block (begins with "block"), "input" or "output".
@@ -49,4 +56,5 @@ private:
     int32_t pasteFixedObject(const JxVariant& object, const char* kind, const char* routeKey);
 
     JxKasmoPreset& p_;
+    Use use_;
 };
