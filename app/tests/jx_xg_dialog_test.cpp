@@ -245,7 +245,9 @@ TEST_F(XGDialogTest, ALayoutThatDoesNotLoadOrIsRefusedEndsWithDismissed) {
 
 TEST_F(XGDialogTest, RealKeysThroughTheServerReachTheTree) {
     const struct { uint32_t flags; const char* key; int32_t result; } cases[] = {
-        {0, "Escape", 2}, {0, "Return", 1}, {1, "Escape", 2}};
+        {0, "Escape", 2}, {0, "Return", 1}, {1, "Escape", 2},
+        // The focus ring on Cancel (Shift+Tab enters the order at its end).
+        {0, "shift+Tab Return", 2}, {1, "shift+Tab Return", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         auto dialog = controller(c.flags);

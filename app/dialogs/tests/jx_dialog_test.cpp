@@ -14,6 +14,10 @@
 #include "platform/dialogs/NativeControls.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
+#include "testsupport/Command.h"
+
+// gdkx.h's X11 macros would break the test files batched after this one.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
 namespace {
 
@@ -32,6 +36,16 @@ const pd::ControlTemplate kInitControls[] = {
 };
 const pd::DialogInitString kInitStrings[] = {{3, "Low"}, {3, "High"}, {2, "not a list"}, {3, "never"}};
 const pd::DialogTemplate kInitTemplate{pd::kStylePopup, 0, 0, 100, 60, "Sans", 8, kInitControls, 3, kInitStrings, 4};
+
+constexpr uint16_t kButtons = 7004;
+constexpr uint32_t kTab = pd::kStyleVisible | pd::kStyleTabStop;
+const pd::ControlTemplate kButtonControls[] = {
+    {"Edit", 3, kTab, 4, 4, 60, 12, ""},
+    {"Button", 1, kTab | 1, 4, 40, 40, 14, "OK"},   // the default push button
+    {"Button", 2, kTab, 50, 40, 40, 14, "Cancel"},
+};
+const pd::DialogTemplate kButtonsTemplate{pd::kStylePopup | pd::kStyleCaption, 0, 0, 100, 60, "Sans", 8,
+                                          kButtonControls, 3};
 
 struct Event {
     int32_t code, a;
@@ -78,6 +92,7 @@ protected:
         registerDialogTemplate(nullptr, kEmpty, &kEmptyTemplate);
         registerDialogTemplate(nullptr, kHuge, &kHugeTemplate);
         registerDialogTemplate(nullptr, kInit, &kInitTemplate);
+        registerDialogTemplate(nullptr, kButtons, &kButtonsTemplate);
         pw::WindowDesc desc;
         desc.title = "owner";
         desc.clientWidth = 500;
@@ -383,6 +398,32 @@ TEST_F(DialogTest, InitialisationFillsListsFocusesTheFirstTabStopAndSetsTheTitle
     edit = static_cast<pd::ControlHandle>(keeps.controlHandle(2));
     EXPECT_FALSE(gtk_widget_is_focus(static_cast<GtkWidget*>(pd::controlWidget(edit))));
     keeps.endDialog(2);
+}
+
+// Return presses the push button the focus is on, as its focus ring shows;
+// elsewhere (an edit field) it is the dialog's OK.
+TEST_F(DialogTest, ReturnPressesThePushButtonTheFocusIsOn) {
+    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+    const struct { const char* keys; int32_t result; } cases[] = {
+        {"Return", 1},                       // on the edit field
+        {"shift+Tab Return", 2},             // on Cancel
+        {"shift+Tab shift+Tab Return", 1},   // on OK
+        {"shift+Tab space", 2},
+        {"shift+Tab Escape", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Probe dialog(owner_, kButtons);
+        Done done;
+        ASSERT_EQ(dialog.showModeless(true, &done, nullptr), 0);
+        ASSERT_TRUE(pw::testing::settle());
+        auto* top = gtk_widget_get_toplevel(static_cast<GtkWidget*>(pw::clientWidget(dialog.windowHandle())));
+        const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(top));
+        const auto r = testsupport::runCommand("xdotool windowfocus --sync " + std::to_string(xid) + " key " + c.keys);
+        ASSERT_EQ(r.status, 0) << r.output;
+        pw::testing::waitUntil([&] { return !done.results.empty(); });
+        EXPECT_EQ(done.results, std::vector<int32_t>{c.result});
+    }
 }
 
 }  // namespace

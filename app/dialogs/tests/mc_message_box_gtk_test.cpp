@@ -136,6 +136,42 @@ TEST_F(MessageBoxGtkTest, ReturnAndEscapeThroughTheServer) {
     }
 }
 
+// The focus ring starts on the button Return answers; moved with Tab, Return
+// and Space press the button it is on, as it shows.
+TEST_F(MessageBoxGtkTest, ReturnAndSpacePressTheButtonTheFocusIsOn) {
+    struct Case {
+        int32_t set;
+        bool checkBox;
+        const char* keys;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {2, false, "Tab Return", 3},              // Yes/No, focus on No
+        {2, false, "Tab space", 3},
+        {2, false, "Tab shift+Tab Return", 2},    // and back on Yes
+        {3, false, "Tab Tab Return", 1},          // Yes/No/Cancel, on Cancel
+        {1, false, "Tab Return", 1},              // OK/Cancel, on Cancel
+        {5, false, "space", 5},                   // starts on Continue, not on Cancel
+        {5, false, "shift+Tab Return", 4},        // Try Again
+        {2, true, "shift+Tab Return", 2},         // on the check box: the box's own Return
+        {2, true, "Tab Escape", 3},               // Escape stays No wherever the focus is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.set) + (c.checkBox ? " with check box, " : ", ") + c.keys);
+        McDialog::MessageBoxRequest r = request(c.set);
+        r.withCheckBox = c.checkBox;
+        r.checkBoxText = "Don't ask again";
+        const size_t before = rec_.answers.size();
+        ASSERT_TRUE(McDialog::showMessageBoxAsync(r, 1, &rec_, nullptr));
+        pressKey(c.keys);
+        waitForAnswers(before + 1);
+        ASSERT_EQ(rec_.answers.size(), before + 1);
+        EXPECT_EQ(rec_.answers.back().result, c.result);
+        EXPECT_FALSE(rec_.answers.back().checked) << "a key meant for a button ticked the check box";
+        EXPECT_FALSE(McDialog::isMessageBoxOpen(owner_));
+    }
+}
+
 // The close box, asked through the server as a window manager asks: Cancel,
 // or OK in a box with OK alone; a Yes/No box waits for its answer.
 TEST_F(MessageBoxGtkTest, TheCloseBoxAnswersAsCancelAndAYesNoBoxWaits) {

@@ -124,6 +124,18 @@ TEST_F(SyncBoxTest, AnswersByButtonKeyAndCloseWhileTheOwnerWaitsDisabled) {
     }
 }
 
+// Moved with Tab, the focus ring's button is the one Return and Space press.
+TEST_F(SyncBoxTest, ReturnAndSpacePressTheButtonTheFocusIsOn) {
+    const struct { int32_t set; const char* keys; int32_t result; } cases[] = {
+        {2, "Tab Return", 3}, {2, "Tab space", 3}, {3, "Tab Tab Return", 1}, {1, "Tab Return", 1}, {2, "Return", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "set " << c.set << ": " << c.keys);
+        whenShown(owner_, [&](GtkWidget* win) { key(win, c.keys); });
+        EXPECT_EQ(McDialog::showMessageBox(request(c.set), nullptr), c.result);
+    }
+}
+
 TEST_F(SyncBoxTest, TheCheckBoxAndTheProgramsClose) {
     McDialog::MessageBoxRequest r = request(2);
     r.withCheckBox = true;

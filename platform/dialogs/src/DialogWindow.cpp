@@ -40,6 +40,11 @@ gboolean onKeyPress(GtkWidget* top, GdkEventKey* event, gpointer data) {
     // A multi-line text field or an open list keeps its Return.
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
     if (key == window::kVkReturn && focus && GTK_IS_TEXT_VIEW(focus)) return FALSE;
+    // The push button the focus ring is on is the one Return presses.
+    if (key == window::kVkReturn && focus && GTK_IS_BUTTON(focus) && !GTK_IS_TOGGLE_BUTTON(focus)) {
+        gtk_button_clicked(GTK_BUTTON(focus));
+        return TRUE;
+    }
     const auto handler = h->onKey;
     handler(key);
     return TRUE;

@@ -33,11 +33,17 @@ const char* iconName(int32_t kind) {
     }
 }
 
+constexpr const char* kIdKey = "kasmo-id";
+
 gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* box = static_cast<Box*>(data);
     const auto handler = box->callbacks.button;   // a copy: the handler may destroy the box
-    if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
-        if (handler) handler(box->spec.enterId);
+    if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter || event->keyval == GDK_KEY_ISO_Enter) {
+        // The focus ring promises its button; it starts on the Return button.
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(box->window));
+        const bool onButton = focus && GTK_IS_BUTTON(focus) && g_object_get_data(G_OBJECT(focus), kIdKey);
+        const int32_t id = onButton ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(focus), kIdKey)) : box->spec.enterId;
+        if (handler) handler(id);
         return TRUE;
     }
     if (event->keyval == GDK_KEY_Escape) {
@@ -92,12 +98,13 @@ BoxHandle createBox(const BoxSpec& spec, BoxCallbacks callbacks) {
     gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
     gtk_box_set_spacing(GTK_BOX(buttons), 6);
     GtkWidget* first = nullptr;
+    GtkWidget* enter = nullptr;
     for (const BoxButton& b : spec.buttons) {
         GtkWidget* button = gtk_button_new_with_mnemonic(buttonMnemonic(b.label).c_str());
-        g_object_set_data(G_OBJECT(button), "kasmo-id", GINT_TO_POINTER(b.id));
+        g_object_set_data(G_OBJECT(button), kIdKey, GINT_TO_POINTER(b.id));
         g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* self, gpointer data) {
                              auto* bx = static_cast<Box*>(data);
-                             const int32_t id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(self), "kasmo-id"));
+                             const int32_t id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(self), kIdKey));
                              // A copy: the handler may destroy the box.
                              const auto handler = bx->callbacks.button;
                              if (handler) handler(id);
@@ -105,16 +112,19 @@ BoxHandle createBox(const BoxSpec& spec, BoxCallbacks callbacks) {
                          box);
         gtk_container_add(GTK_CONTAINER(buttons), button);
         if (!first) first = button;
+        if (!enter && b.id == spec.enterId) enter = button;
     }
+    // Return untouched answers the Return button: the focus starts there.
+    if (!enter) enter = first;
     gtk_box_pack_end(GTK_BOX(outer), buttons, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(win), outer);
     g_signal_connect(win, "key-press-event", G_CALLBACK(onKey), box);
     g_signal_connect(win, "delete-event", G_CALLBACK(onBoxDelete), box);
     showForOwner(win, spec.owner);
-    if (first) {
-        gtk_widget_set_can_default(first, TRUE);
-        gtk_widget_grab_default(first);
-        gtk_widget_grab_focus(first);
+    if (enter) {
+        gtk_widget_set_can_default(enter, TRUE);
+        gtk_widget_grab_default(enter);
+        gtk_widget_grab_focus(enter);
     }
     gtk_window_present(GTK_WINDOW(win));
     return box;

@@ -1,5 +1,6 @@
 #include "platform/window/Input.h"
 
+#include <gdk/gdk.h>
 #include <gdk/gdkkeysyms.h>
 
 #include <cmath>
@@ -101,6 +102,23 @@ uint32_t KeyStateTracker::press(uint32_t vk, bool extended, uint32_t scanCode) {
 uint32_t KeyStateTracker::release(uint32_t vk, bool extended, uint32_t scanCode) {
     down_.erase(vk);
     return 1u | keyFlags(extended, scanCode) | kKeyPreviousDownBit | kKeyTransitionBit;
+}
+
+void KeyStateTracker::refreshModifiers(uint32_t s, uint32_t superBits) {
+    const auto set = [this](uint32_t vk, bool held) {
+        if (held) down_.insert(vk);
+        else down_.erase(vk);
+    };
+    set(kVkShift, (s & GDK_SHIFT_MASK) != 0);
+    set(kVkControl, (s & GDK_CONTROL_MASK) != 0);
+    // AltGr (Mod5 on most layouts) is read as Alt too, but a Mod5 bit alone
+    // does not make Alt held: it may be a lock.
+    if (s & GDK_MOD1_MASK) down_.insert(kVkMenu);
+    else if (!(s & GDK_MOD5_MASK)) down_.erase(kVkMenu);
+    if (superBits != 0 && !(s & superBits)) {
+        down_.erase(kVkLWin);
+        down_.erase(kVkRWin);
+    }
 }
 
 static uint32_t downMessage(MouseButton b, bool dbl) {

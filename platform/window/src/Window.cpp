@@ -280,8 +280,22 @@ void onSizeAllocate(GtkWidget*, GdkRectangle* a, gpointer data) {
     sendMessage(w, kMsgSize, kSizeRestored, makeLong(a->width, a->height));
 }
 
+// The state bits the Windows keys set; 0 when the keymap gives them none.
+uint32_t superBits() {
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+    if (keymap == nullptr) return 0;
+    GdkModifierType state = GDK_SUPER_MASK;
+    gdk_keymap_map_virtual_modifiers(keymap, &state);
+    return state == GDK_SUPER_MASK ? 0 : static_cast<uint32_t>(state);
+}
+
+// Every input event says which modifiers are held: a release delivered to a
+// menu, a box or a chooser leaves no modifier held here.
+void refreshModifiers(guint state) { gKeys.refreshModifiers(state, superBits()); }
+
 gboolean onButtonPress(GtkWidget*, GdkEventButton* e, gpointer data) {
     auto* w = static_cast<WindowHandle>(data);
+    refreshModifiers(e->state);
     // The windowing system's own double and triple clicks are ignored: the
     // clicks are counted here.
     if (e->type != GDK_BUTTON_PRESS) return TRUE;
@@ -293,6 +307,7 @@ gboolean onButtonPress(GtkWidget*, GdkEventButton* e, gpointer data) {
 
 gboolean onButtonRelease(GtkWidget*, GdkEventButton* e, gpointer data) {
     auto* w = static_cast<WindowHandle>(data);
+    refreshModifiers(e->state);
     if (e->button < 1 || e->button > 3) return TRUE;
     sendMessage(w, ClickSynthesizer::releaseMessage(buttonOf(e->button)),
                 mouseKeyState(e->state) & ~buttonMask(e->button), packPoint(e->x, e->y));
@@ -300,6 +315,7 @@ gboolean onButtonRelease(GtkWidget*, GdkEventButton* e, gpointer data) {
 }
 
 gboolean onMotion(GtkWidget*, GdkEventMotion* e, gpointer data) {
+    refreshModifiers(e->state);
     // As on the system the toolkit was designed for: the window may choose
     // its cursor before each move.
     sendMessage(static_cast<WindowHandle>(data), kMsgSetCursor, 0, makeLong(kHitClient, kMsgMouseMove));
@@ -309,6 +325,7 @@ gboolean onMotion(GtkWidget*, GdkEventMotion* e, gpointer data) {
 
 gboolean onScroll(GtkWidget*, GdkEventScroll* e, gpointer data) {
     auto* w = static_cast<WindowHandle>(data);
+    refreshModifiers(e->state);
     int delta = 0;
     switch (e->direction) {
     case GDK_SCROLL_UP: delta = WheelAccumulator::step(true); break;
@@ -325,6 +342,7 @@ gboolean onScroll(GtkWidget*, GdkEventScroll* e, gpointer data) {
 gboolean onKey(GtkWidget*, GdkEventKey* e, gpointer data) {
     auto* w = static_cast<WindowHandle>(data);
     bool press = e->type == GDK_KEY_PRESS;
+    refreshModifiers(e->state);
     KeyTranslation t = translateKeyval(e->keyval);
     if (press && gKeyFilter && t.virtualKey != kVkNone &&
         gKeyFilter(w, t.virtualKey, gdk_keyval_to_unicode(e->keyval), modifierBits(e->state)))
@@ -354,6 +372,13 @@ void onCommit(GtkIMContext*, gchar* text, gpointer data) {
         sendMessage(w, kMsgTextUtf8, packed, static_cast<intptr_t>(n));
         p = next;
     }
+}
+
+// Another grab (a menu's, a popup's) took the input: the releases of keys
+// held now go to it.
+gboolean onGrabBroken(GtkWidget*, GdkEventGrabBroken*, gpointer) {
+    gKeys.clear();
+    return FALSE;
 }
 
 gboolean onFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
@@ -575,6 +600,7 @@ WindowHandle createWindow(const WindowDesc& d) {
     g_signal_connect(w->area, "key-release-event", G_CALLBACK(onKey), w);
     g_signal_connect(w->area, "focus-in-event", G_CALLBACK(onFocusIn), w);
     g_signal_connect(w->area, "focus-out-event", G_CALLBACK(onFocusOut), w);
+    g_signal_connect(w->area, "grab-broken-event", G_CALLBACK(onGrabBroken), w);
     g_signal_connect(w->area, "event-after", G_CALLBACK(onEventAfter), w);
     if (w->parent == nullptr) {
         g_signal_connect(w->toplevel, "delete-event", G_CALLBACK(onDelete), w);

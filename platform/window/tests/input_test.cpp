@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <gdk/gdk.h>
 #include <gdk/gdkkeysyms.h>
 
 #include "platform/window/Input.h"
@@ -50,6 +51,43 @@ TEST(KeyStateTracker, SecondPressOfAHeldKeyIsARepeat) {
     EXPECT_NE(keys.press(kVkReturn, true, 104) & kKeyExtendedBit, 0u);
     keys.clear();
     EXPECT_FALSE(keys.isDown(kVkA));
+}
+
+// Held modifiers follow the state an event carries, whichever way the
+// tracker went stale; a held modifier stays held, so its auto-repeat still
+// reads as a repeat.
+TEST(KeyStateTracker, ModifiersFollowTheEventsState) {
+    constexpr uint32_t kSuper = GDK_SUPER_MASK | GDK_MOD4_MASK;
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> held;   // before the event
+        uint32_t state, superBits;
+        std::vector<uint32_t> heldAfter;
+        std::vector<uint32_t> upAfter;
+    } cases[] = {
+        {"Alt released in a menu", {kVkMenu, kVkA}, 0, kSuper, {kVkA}, {kVkMenu}},
+        {"Shift and Control released elsewhere", {kVkShift, kVkControl}, 0, kSuper, {}, {kVkShift, kVkControl}},
+        {"Alt pressed elsewhere and still held", {}, GDK_MOD1_MASK, kSuper, {kVkMenu}, {}},
+        {"Control held through", {kVkControl}, GDK_CONTROL_MASK, kSuper, {kVkControl}, {kVkShift, kVkMenu}},
+        {"AltGr held sets Mod5, not Mod1", {kVkMenu}, GDK_MOD5_MASK, kSuper, {kVkMenu}, {}},
+        {"a Windows key released elsewhere", {kVkLWin, kVkRWin}, 0, kSuper, {}, {kVkLWin, kVkRWin}},
+        {"a Windows key held", {kVkLWin}, GDK_MOD4_MASK, kSuper, {kVkLWin}, {}},
+        {"Windows keys that set no state bit", {kVkLWin}, 0, 0, {kVkLWin}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyStateTracker keys;
+        for (uint32_t vk : c.held) keys.press(vk, false, 0);
+        keys.refreshModifiers(c.state, c.superBits);
+        for (uint32_t vk : c.heldAfter) EXPECT_TRUE(keys.isDown(vk)) << std::hex << vk;
+        for (uint32_t vk : c.upAfter) EXPECT_FALSE(keys.isDown(vk)) << std::hex << vk;
+    }
+    // Alt's own auto-repeat carries Mod1: still a repeat.
+    KeyStateTracker keys;
+    keys.refreshModifiers(0, kSuper);
+    EXPECT_EQ(keys.press(kVkMenu, false, 64) & kKeyPreviousDownBit, 0u);
+    keys.refreshModifiers(GDK_MOD1_MASK, kSuper);
+    EXPECT_NE(keys.press(kVkMenu, false, 64) & kKeyPreviousDownBit, 0u);
 }
 
 TEST(ClickSynthesizer, Table) {

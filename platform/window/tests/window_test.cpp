@@ -905,6 +905,75 @@ TEST_F(WindowTest, MenusAreDarkAndALabelChangedAsTheMenuOpensKeepsClearOfItsKeys
     settleUi();
 }
 
+namespace {
+// What the window was told at each key or button press, and whether Alt
+// read as held then (the toolkit builds its modifiers from it).
+struct Pressed {
+    uint32_t message;
+    uint32_t key;
+    bool altHeld;
+};
+std::vector<Pressed>* gPressed = nullptr;
+intptr_t pressRecordingProc(WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    const bool press = m == kMsgKeyDown || m == kMsgSysKeyDown || m == kMsgLButtonDown;
+    if (gPressed != nullptr && press) gPressed->push_back({m, static_cast<uint32_t>(wp), isKeyDown(kVkMenu)});
+    return defaultWindowProc(w, m, wp, lp);
+}
+}  // namespace
+
+// Alt's release goes to the menu it opened, not to the window: once the
+// menu is gone, a plain key or click must not read as Alt+key or Alt+click,
+// and Alt held again still reads as held.
+TEST_F(WindowTest, AltReleasedInAMenuOpenedWithItIsNotHeldAfterwards) {
+    if (!runCommand("command -v xdotool > /dev/null")) GTEST_SKIP() << "xdotool missing";
+    struct Case {
+        const char* name;
+        const char* act;        // xdotool's words after the menu closed
+        uint32_t message;       // what the window gets
+        uint32_t key;           // for a key press
+        bool altHeld;
+    };
+    const Case cases[] = {
+        {"a plain key", "key u", kMsgKeyDown, kVkA + ('U' - 'A'), false},
+        {"a click", "click 1", kMsgLButtonDown, 0, false},
+        {"Alt+key again", "key alt+u", kMsgSysKeyDown, kVkA + ('U' - 'A'), true},
+    };
+    std::vector<Pressed> pressed;
+    gPressed = &pressed;
+    WindowHandle w = window(pressRecordingProc, {.clientWidth = 300, .clientHeight = 200});
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(setMenuBar(w, {{"&Edit", {{"&Undo", "Ctrl+Z", 7}}}}));
+    showWindow(w, true);
+    settleUi();
+    int x = 0, y = 0;
+    clientToScreen(w, &x, &y);
+    ASSERT_TRUE(runCommand("xdotool mousemove " + std::to_string(x + 150) + " " + std::to_string(y + 100)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setFocus(w);
+        settleUi();
+        ASSERT_TRUE(runCommand("xdotool key alt+e"));
+        settleUi();
+        ASSERT_NE(shownMenu(), nullptr) << "the Edit menu did not open";
+        ASSERT_TRUE(runCommand("xdotool key Escape"));
+        settleUi();
+        ASSERT_EQ(shownMenu(), nullptr);
+        pressed.clear();
+        ASSERT_TRUE(runCommand(std::string("xdotool ") + c.act));
+        settleUi();
+        const Pressed* last = nullptr;
+        for (const Pressed& p : pressed)
+            if (p.message == c.message && (c.message == kMsgLButtonDown || p.key == c.key)) last = &p;
+        ASSERT_NE(last, nullptr) << "the window was not told of the press";
+        EXPECT_EQ(c.altHeld, last->altHeld);
+        if (c.message == kMsgKeyDown) {
+            for (const Pressed& p : pressed) EXPECT_NE(p.message, kMsgSysKeyDown) << "read as Alt+" << p.key;
+        }
+        EXPECT_FALSE(isKeyDown(kVkMenu)) << "Alt still held once every key is up";
+    }
+    gPressed = nullptr;
+}
+
 // A menu's items are made when it first opens: what was set before then
 // (enabled, mark, label) is what the opened menu shows and what the window
 // answers, so accelerators work before any menu was opened. A checked item

@@ -25,8 +25,10 @@ struct BoxSpec {
     bool withCheckBox = false;
     std::string checkBoxText;
     bool checked = false;
-    std::vector<BoxButton> buttons;   // left to right; the first is the default
-    int32_t enterId = 0;              // the button Return presses
+    std::vector<BoxButton> buttons;   // left to right; the synchronous box's default is the first
+    // The focus starts on this button (else the first); Return presses the
+    // button the focus is on, this one when it is on none.
+    int32_t enterId = 0;
     int32_t escapeId = 0;             // the button Escape presses
     int width = 0, height = 0;        // the box's size in pixels
     bool closable = true;             // false: the title bar's close is greyed

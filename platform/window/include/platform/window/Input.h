@@ -27,6 +27,12 @@ public:
     bool isDown(uint32_t virtualKey) const { return down_.count(virtualKey) != 0; }
     // Focus left the window: nothing is held any more.
     void clear() { down_.clear(); }
+    // A modifier's press or release can go elsewhere (a menu's or a box's
+    // grab): the modifier state an event carries (GDK's bits, held before
+    // that event) says which of Shift, Control and Alt are held. superBits:
+    // the state bits the Windows keys set, 0 when they set none (then they
+    // are left as they are).
+    void refreshModifiers(uint32_t gdkState, uint32_t superBits);
 
 private:
     std::set<uint32_t> down_;
