@@ -1,10 +1,10 @@
 #include "app/KaDeviceManager.h"
 
-#include <chrono>
-
+#include "devicelib/ports/JxMsgPort.h"
 #include "devicelib/usbdevice/JxCvDeviceShim.h"
 #include "devicelib/usbdevice/JxDeviceCenter_Win.h"
 #include "edlib/presets/IJxEditorLibrarian.h"
+#include "platform/clock/Clock.h"
 
 using devicelib::usbdevice::JxDeviceCenter_Win;
 
@@ -53,7 +53,7 @@ void KaDeviceManager::noteJobDone(const JxVariant&, JxVariant&) {}
 
 void KaDeviceManager::waitIdle() {
     std::unique_lock hold(jobsLock_);
-    jobsDone_.wait(hold, [&] { return finished_ >= posted_; });
+    platform::clock::waitUntil(jobsDone_, hold, platform::clock::kNever, [&] { return finished_ >= posted_; });
 }
 
 namespace {
@@ -65,7 +65,7 @@ struct JobDone {
     ~JobDone() {
         std::lock_guard hold(lock);
         ++finished;
-        done.notify_all();
+        platform::clock::notifyAll(done);
     }
 };
 }  // namespace
@@ -130,8 +130,9 @@ void KaDeviceManager::runOpen(uint32_t d) {
     }
     if (result < 0) {
         forget(d);
-        // The failure is shown by the unit's application, not dropped.
-        owner_->postDeviceFailure(d, result);
+        // The failure is shown by the unit's application, not dropped; an
+        // open the stop cut short is no failure of the unit.
+        if (result != devicelib::ports::kPortAborted) owner_->postDeviceFailure(d, result);
         if (!starting_) owner_->postDeviceEvent(KaUIEvent::DeviceIdle, JxVariant());
         return;
     }
@@ -250,15 +251,24 @@ void KaDeviceManager::reopenJob(const JxVariant& argument, JxVariant&) {
 
 void KaDeviceManager::stop(const std::function<void()>& serve) {
     {
-        std::unique_lock hold(jobsLock_);
+        std::lock_guard hold(jobsLock_);
         stopped_ = true;
+    }
+    // An open under way would wait for the unit's answers, seconds of them
+    // for a slow unit: the centre is going away.
+    if (centre_ != nullptr) centre_->abortActivations();
+    {
+        std::unique_lock hold(jobsLock_);
         // The queued jobs finish first, so the list is no longer changing.
-        while (finished_ < posted_) {
+        // Waits on the program's clock: a stepped clock moves on while this
+        // thread waits.
+        const auto idle = [&] { return finished_ >= posted_; };
+        while (!idle()) {
             if (!serve) {
-                jobsDone_.wait(hold);
+                platform::clock::waitUntil(jobsDone_, hold, platform::clock::kNever, idle);
                 continue;
             }
-            jobsDone_.wait_for(hold, std::chrono::milliseconds(5));
+            platform::clock::waitUntil(jobsDone_, hold, platform::clock::deadlineAfterMs(kServeEveryMs), idle);
             hold.unlock();
             serve();
             hold.lock();
@@ -268,7 +278,7 @@ void KaDeviceManager::stop(const std::function<void()>& serve) {
     {
         std::lock_guard hold(jobsLock_);
         finished_ = posted_;
-        jobsDone_.notify_all();
+        platform::clock::notifyAll(jobsDone_);
     }
     JxArray<uint32_t> open;
     openDevices(open);

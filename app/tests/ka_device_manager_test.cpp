@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "CentreRig.h"
 #include "devicelib/device/testing/InterlockHolder.h"
+#include "devicelib/ports/ReplyLimit.h"
 #include "app/KaAppManager.h"
 #include "app/KasmoEditApp.h"
 #include "edlib/testing/NullEditorLibrarian.h"
@@ -187,6 +189,14 @@ protected:
         manager->openDevices(open);
         std::vector<uint32_t> out;
         for (uint32_t i = 0; i < open.count(); ++i) out.push_back(open.at(i));
+        return out;
+    }
+    static bool has(const std::vector<std::string>& events, const std::string& e) {
+        return std::find(events.begin(), events.end(), e) != events.end();
+    }
+    static std::string listed(const std::vector<std::string>& events) {
+        std::string out;
+        for (const std::string& e : events) out += "[" + e + "] ";
         return out;
     }
     static std::string s(uint32_t id) { return testsupport::joined({"s", std::to_string(id)}); }
@@ -426,6 +436,118 @@ TEST_F(DeviceManagerOnBus, StopServesTheUiThreadWhileAnArrivalWaitsOnIt) {
     EXPECT_TRUE(openIds().empty());
     const auto events = owner.take();
     EXPECT_EQ(std::find(events.begin(), events.end(), "6 " + s(owner.arrived.at(0))), events.end());
+}
+
+// A unit that starts its services late still connects; one that never
+// answers its port-mode request fails its open after the reply limit, shown
+// by its application, instead of holding the device jobs for ever.
+TEST_F(DeviceManagerOnBus, ASlowUnitConnectsAndASilentOneFailsAfterTheReplyLimit) {
+    struct Case {
+        uint32_t delayMs;
+        bool opens;
+    };
+    for (const Case& c : {Case{3000, true}, Case{UINT32_MAX, false}}) {
+        SCOPED_TRACE(c.delayMs);
+        owner.arrived.clear();
+        SimulatedKasmo& unit = plugUnit();
+        for (simunit::PortModeService* port : unit.services) port->setServiceDelayMs(c.delayMs);
+        const uint64_t started = platform::clock::nowMs();
+        manager = std::make_unique<KaDeviceManager>(&owner);
+        manager->start();
+        const auto answered = [&] {
+            std::lock_guard hold(owner.mutex);
+            for (const auto& [code, value] : owner.values)
+                if (code == KaUIEvent::DeviceOpened || code == KaUIEvent::ConnectFailed) return true;
+            return false;
+        };
+        if (!platform::clock::testing::stepUntil(answered, 10, 60'000)) {
+            // The open waits for the unit for ever: only its leaving ends it.
+            unit.face.unplug();
+            settle();
+            FAIL() << "the open still waits for the unit";
+        }
+        settle();
+        ASSERT_EQ(owner.arrived.size(), 1u);
+        const uint32_t a = owner.arrived[0];
+        const auto events = owner.takeSequence();
+        if (c.opens) {
+            EXPECT_EQ(openIds(), std::vector<uint32_t>{a});
+            EXPECT_TRUE(has(events, "6 " + s(a))) << listed(events);
+            EXPECT_TRUE(owner.failedUnits.empty());
+        } else {
+            EXPECT_TRUE(openIds().empty());
+            EXPECT_FALSE(has(events, "6 " + s(a))) << listed(events);
+            EXPECT_TRUE(has(events, "35 s-9126")) << listed(events);
+            EXPECT_EQ(owner.failedUnits, std::vector<uint32_t>{a});
+            EXPECT_GE(platform::clock::nowMs() - started, uint64_t(devicelib::ports::kReplyLimitMs));
+            EXPECT_TRUE(librarian.calls.empty());
+        }
+        stopManager();
+        manager.reset();
+        units.clear();
+        owner.take();
+        owner.failedUnits.clear();
+        librarian.calls.clear();
+    }
+}
+
+// Quitting or unplugging while a slow unit connects: the open is cut short
+// rather than waiting the seconds until the unit answers, and the stop waits
+// on the program's clock, which moves only while every thread waits on it.
+TEST_F(DeviceManagerOnBus, AnOpenUnderWayEndsPromptlyOnStopOrUnplug) {
+    constexpr uint32_t kLateMs = 3000;
+    enum class End { Stop, StopServing, Unplug };
+    for (End end : {End::Stop, End::StopServing, End::Unplug}) {
+        SCOPED_TRACE(int(end));
+        owner.arrived.clear();
+        SimulatedKasmo& unit = plugUnit();
+        for (simunit::PortModeService* port : unit.services) port->setServiceDelayMs(kLateMs);
+        manager = std::make_unique<KaDeviceManager>(&owner);
+        manager->start();
+        // The open asks the unit's first port for the Editor and waits for it.
+        ASSERT_TRUE(platform::clock::testing::stepUntil([&] { return unit.services[0]->mode() == 2; }, 10, 60'000))
+            << "the open never asked the unit";
+        const uint64_t asked = platform::clock::nowMs();
+        int served = 0;
+        std::future<bool> ended;
+        if (end == End::Unplug) {
+            unit.face.unplug();
+            ended = platform::clock::testing::startCounted([&] {
+                manager->waitIdle();
+                return true;
+            });
+        } else {
+            ended = platform::clock::testing::startCounted([&] {
+                if (end == End::StopServing) {
+                    manager->stop([&] { ++served; });
+                } else {
+                    manager->stop();
+                }
+                return true;
+            });
+        }
+        const auto isEnded = [&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        ASSERT_TRUE(platform::clock::testing::stepUntil(isEnded, 10, 60'000));
+        EXPECT_LT(platform::clock::nowMs() - asked, uint64_t(kLateMs));
+        if (end == End::StopServing) {
+            EXPECT_GT(served, 0);
+        }
+        EXPECT_TRUE(openIds().empty());
+        const auto events = owner.takeSequence();
+        ASSERT_EQ(owner.arrived.size(), 1u);
+        // Never opened, and the unit's window shows no failure of its own.
+        EXPECT_FALSE(has(events, "6 " + s(owner.arrived[0]))) << listed(events);
+        if (end != End::Unplug) {
+            EXPECT_TRUE(owner.failedUnits.empty());
+        }
+        EXPECT_TRUE(librarian.calls.empty());
+        stopManager();
+        manager.reset();
+        units.clear();
+        owner.take();
+        owner.failedUnits.clear();
+        librarian.calls.clear();
+    }
 }
 
 // No window is bound for a fifth unit, so none is left "Connecting...".

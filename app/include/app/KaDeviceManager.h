@@ -55,9 +55,11 @@ public:
 
     void start();
     // Closes every open unit and shuts the device centre down; returns when
-    // done. serve (optional) runs while waiting for the running job, so a UI
-    // thread can answer a job that waits on it.
+    // done. An open under way is cut short. serve (optional) runs every
+    // kServeEveryMs of the program's clock while waiting for the running
+    // job, so a UI thread can answer a job that waits on it.
     void stop(const std::function<void()>& serve = {});
+    static constexpr uint64_t kServeEveryMs = 5;
     int32_t reopenDevice(uint32_t deviceId);
     void openDeviceAsync(uint32_t deviceId);
     // Asks an open unit to look at its state again: 0; -9114 for a unit known

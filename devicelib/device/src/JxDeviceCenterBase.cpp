@@ -73,6 +73,10 @@ int32_t JxDeviceCenterBase::initialize(void*, JxDeviceFilter filter, bool scanNo
     preferences_->save();
     if (logToFile.toBool() && updateLog_ == nullptr) updateLog_ = new JxTraceSink;
 
+    {
+        Hold activation(activationMutex_);
+        activationsAborted_ = false;
+    }
     startEvent_.reset();
     uint32_t id = 0;
     if (!JxThreadPool::instance()->startThread(&JxDeviceCenterBase::threadEntry, this, &id)) return 0;
@@ -241,7 +245,14 @@ int32_t JxDeviceCenterBase::activateDevice(uint32_t handle) {
         const DeviceDescriptorRef ref = d->descriptor();
         if (!isOnConnectedList(&ref)) return kDevLibNotConnected;
         if (d->isActive()) return kDevLibActiveState;
+        {
+            Hold activation(activationMutex_);
+            activating_ = d;
+            if (activationsAborted_) d->abortActivation();
+        }
         result = d->activate();
+        Hold activation(activationMutex_);
+        activating_ = nullptr;
     }
     if (result >= 0) postNotification(d, kNotifyActiveDevice, JxVariant());
     return result;
@@ -273,6 +284,12 @@ int32_t JxDeviceCenterBase::deactivateAllDevicesUnlocked() {
         if (d->isActive()) d->deactivate();
     }
     return result;
+}
+
+void JxDeviceCenterBase::abortActivations() {
+    Hold activation(activationMutex_);
+    activationsAborted_ = true;
+    if (activating_ != nullptr) activating_->abortActivation();
 }
 
 IDevicePort* JxDeviceCenterBase::getDevicePort(uint32_t handle, int32_t portType) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "corelib/containers/JxVariant.h"
+#include "devicelib/ports/ReplyLimit.h"
 #include "platform/clock/Clock.h"
 
 namespace devicelib::ports {
@@ -148,11 +149,23 @@ bool JxBspMsgPort::isOpen() {
     return open;
 }
 
+void JxBspMsgPort::abort() {
+    aborted_ = true;
+    // Failed, the connection sends a connect or read back at once, without
+    // the lock the open holds; the close then ends what the open made.
+    if (connection_) BspConnection::abort(connection_);
+    close();
+}
+
 int32_t JxBspMsgPort::open() {
     apiMutex_.lock();
     if (open_) {
         apiMutex_.unlock();
         return kPortAlreadyOpen;
+    }
+    if (aborted_) {
+        apiMutex_.unlock();
+        return kPortAborted;
     }
     if (!connection_) {
         apiMutex_.unlock();
@@ -261,16 +274,18 @@ JxCorvaneMsgPort::JxCorvaneMsgPort(int32_t portMode, uint16_t localPort, uint16_
 
 int32_t JxCorvaneMsgPort::open() {
     const int32_t rc = JxBspMsgPort::open();
-    if (rc == kPortAlreadyOpen) {
+    if (rc == kPortAlreadyOpen || rc == kPortAborted) {
         return rc;
     }
+    // An abort while connecting or asking shows as whatever it cut short.
     if (rc != 0) {
-        return kPortConnectFailed;
+        return aborted_ ? kPortAborted : kPortConnectFailed;
     }
     if (!isOpen()) {
-        return 0;  // no connection: nothing to ask for
+        return aborted_ ? kPortAborted : 0;  // no connection: nothing to ask for
     }
-    return changePortMode(getPortId());
+    const int32_t mode = changePortMode(getPortId());
+    return mode != 0 && aborted_ ? kPortAborted : mode;
 }
 
 int32_t JxCorvaneMsgPort::changePortMode(int32_t mode) {
@@ -320,8 +335,13 @@ int32_t JxCorvaneMsgPort::requestPortMode(int32_t mode) {
         return 0;
     }
     std::memset(reply_, 0, sizeof reply_);
+    ReplyLimit limit(this);
+    if (!limit.started()) {
+        close();
+        return kPortModeNoReply;
+    }
     if (read(reply_, 8) != 8) {
-        return kPortModeShortReply;
+        return limit.stop() ? kPortModeNoReply : kPortModeShortReply;
     }
     const uint32_t length = bsp::bspLoad32(reply_ + 4);
     if (length == 0) {
@@ -332,7 +352,7 @@ int32_t JxCorvaneMsgPort::requestPortMode(int32_t mode) {
         return kPortModeReplyTooLarge;
     }
     read(reply_ + 8, int32_t(length));
-    return 0;
+    return limit.stop() ? kPortModeNoReply : 0;
 }
 
 }  // namespace devicelib::ports

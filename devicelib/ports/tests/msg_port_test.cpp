@@ -11,6 +11,7 @@
 
 #include "corelib/containers/JxVariant.h"
 #include "devicelib/ports/JxMsgPort.h"
+#include "devicelib/ports/ReplyLimit.h"
 #include "devicelib/usb/testing/UnitOnBus.h"
 #include "simunit/PortModeService.h"
 
@@ -306,6 +307,49 @@ TEST_F(PortsOnUnit, FaultyRepliesFailTheModeChange) {
         EXPECT_EQ(r.names().back(), "WillChangePortMode");
         port.removeObserver(&r);
     }
+}
+
+// A unit that keeps its connection alive but never answers the request: the
+// open fails after the reply limit, the port closed, instead of waiting for ever.
+TEST_F(PortsOnUnit, UnansweredModeRequestFailsAfterTheReplyLimit) {
+    services[0]->setServiceDelayMs(UINT32_MAX);
+    JxCorvaneMsgPort& port = makePort(2, 0);
+    const uint64_t start = clk::nowMs();
+    std::future<int32_t> opened = clk::testing::startCounted([&] { return port.open(); });
+    auto ended = [&] { return opened.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    if (!clk::testing::stepUntil(ended, 10, 60'000)) {
+        // The read would hold the open for ever: closing sends it back.
+        whileAdvancing([&] { port.close(); });
+        FAIL() << "the open still waits for the unit";
+    }
+    const uint64_t took = clk::nowMs() - start;
+    EXPECT_EQ(opened.get(), kPortModeNoReply);
+    EXPECT_GE(took, uint64_t(kReplyLimitMs));
+    EXPECT_LT(took, uint64_t(kReplyLimitMs) + 1000);
+    EXPECT_EQ(services[0]->mode(), 2);
+    EXPECT_FALSE(port.isOpen());
+    uint8_t b;
+    EXPECT_EQ(port.read(&b, 1), kPortNotOpen);
+}
+
+// An abort from another thread ends an open that waits for a slow unit's
+// answer at once, and the port opens no more.
+TEST_F(PortsOnUnit, AbortEndsAnOpenUnderWayAndRefusesLaterOnes) {
+    constexpr uint32_t kLateMs = 3000;
+    services[0]->setServiceDelayMs(kLateMs);
+    JxCorvaneMsgPort& port = makePort(2, 0);
+    std::future<int32_t> opened = clk::testing::startCounted([&] { return port.open(); });
+    ASSERT_TRUE(clk::testing::stepUntil([&] { return services[0]->mode() == 2; }, 10, 10'000));
+    const uint64_t asked = clk::nowMs();
+    whileAdvancing([&] { port.abort(); });
+    auto ended = [&] { return opened.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_TRUE(clk::testing::stepUntil(ended, 10, 10'000));
+    EXPECT_LT(clk::nowMs() - asked, uint64_t(kLateMs));
+    EXPECT_EQ(opened.get(), kPortAborted);
+    EXPECT_FALSE(port.isOpen());
+    const uint32_t requests = services[0]->requests();
+    EXPECT_EQ(port.open(), kPortAborted);
+    EXPECT_EQ(services[0]->requests(), requests);
 }
 
 TEST_F(PortsOnUnit, ReadExactShortOfTheCountIsAnError) {

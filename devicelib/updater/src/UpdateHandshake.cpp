@@ -1,54 +1,9 @@
 #include "devicelib/updater/UpdateHandshake.h"
 
-#include <atomic>
-#include <memory>
-
 #include "devicelib/bsp/BspPacket.h"
-#include "platform/threads/Event.h"
-#include "platform/threads/Thread.h"
-#include "platform/threads/Wait.h"
+#include "devicelib/ports/ReplyLimit.h"
 
 namespace JxUUE {
-
-namespace {
-
-// Ends the reply's reads once the limit has passed: a unit that keeps its
-// connection alive without answering would hold the read for ever, and only
-// closing the port sends a blocked read back.
-class ReplyLimit {
-public:
-    explicit ReplyLimit(devicelib::ports::IDevicePort* port) : port_(port) {
-        thread_ = platform::Thread::start(&ReplyLimit::watch, this);
-    }
-    ~ReplyLimit() { stop(); }
-    // True when the limit ended the reads.
-    bool stop() {
-        answered_.set();
-        if (thread_) {
-            thread_->wait(platform::kInfinite);
-            thread_.reset();
-        }
-        return expired_;
-    }
-    bool started() const { return thread_ != nullptr; }
-
-private:
-    static uint32_t watch(void* self) {
-        auto* limit = static_cast<ReplyLimit*>(self);
-        if (!limit->answered_.wait(kHandshakeReplyTimeoutMs)) {
-            limit->expired_ = true;
-            limit->port_->close();
-        }
-        return 0;
-    }
-
-    devicelib::ports::IDevicePort* port_;
-    platform::Event answered_{true, false};
-    std::atomic<bool> expired_{false};
-    std::unique_ptr<platform::Thread> thread_;
-};
-
-}  // namespace
 
 int32_t updateHandshake(devicelib::ports::IDevicePort* port) {
     if (!port) {
@@ -61,7 +16,7 @@ int32_t updateHandshake(devicelib::ports::IDevicePort* port) {
     if (port->write(frame, sizeof frame) != int32_t(sizeof frame)) {
         return kHandshakeWriteFailed;
     }
-    ReplyLimit limit(port);
+    devicelib::ports::ReplyLimit limit(port, kHandshakeReplyTimeoutMs);
     // Without the watch no read may block for ever.
     if (!limit.started()) {
         port->close();

@@ -670,14 +670,38 @@ int32_t JxCvDeviceShim::closeUpdater() {
 
 uint16_t JxCvDeviceShim::inMaxPacket() const { return context_ ? context_->inMaxPacket : 0; }
 
+void JxCvDeviceShim::abortActivation() {
+    std::lock_guard<std::mutex> hold(openingLock_);
+    activationAborted_ = true;
+    if (opening_ != nullptr) opening_->abort();
+}
+
 int32_t JxCvDeviceShim::openPorts() {
     int32_t r = 0;
     if (mode_ == 0 || mode_ == 2) {
         JxCorvaneMsgPort* order[3] = {portA_.get(), portC_.get(), portB_.get()};
         for (JxCorvaneMsgPort* p : order) {
-            if (p != nullptr && (r = p->open()) != 0) break;
+            if (p == nullptr) continue;
+            {
+                std::lock_guard<std::mutex> hold(openingLock_);
+                if (activationAborted_) {
+                    r = devicelib::ports::kPortAborted;
+                    break;
+                }
+                opening_ = p;
+            }
+            r = p->open();
+            {
+                std::lock_guard<std::mutex> hold(openingLock_);
+                opening_ = nullptr;
+            }
+            if (r != 0) break;
         }
     } else if (mode_ == 1) {
+        {
+            std::lock_guard<std::mutex> hold(openingLock_);
+            if (activationAborted_) return devicelib::ports::kPortAborted;
+        }
         r = portD_ ? portD_->open() : kShimNotFound;
     } else {
         return kShimBadMode;

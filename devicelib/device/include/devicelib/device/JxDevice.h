@@ -37,6 +37,9 @@ public:
     virtual int32_t prepareReconnect();
     virtual int32_t activate() = 0;
     virtual int32_t deactivate() = 0;
+    // Ends an activation under way on another thread and fails later ones:
+    // the centre is going away and will not wait for the unit's answers.
+    virtual void abortActivation() {}
     virtual int32_t changeState(int32_t state, int32_t reason) = 0;
     virtual bool matchesDescriptor(const DeviceDescriptorRef* other);
     virtual DeviceDescriptorRef descriptor() const;

@@ -104,6 +104,10 @@ public:
     virtual void handleDeviceCrashed();
     virtual bool isOnConnectedList(const DeviceDescriptorRef* descriptor);
     virtual int32_t deactivateAllDevicesUnlocked();
+    // Ends the activation under way and fails later ones until the next
+    // initialize, so a shutdown waits for no unit's answers. Takes none of
+    // the locks an activation or a notified delegate may hold.
+    void abortActivations();
     virtual void notificationThreadBody() = 0;
     virtual void scanDevices(int32_t arg);
     virtual bool isDeviceNameKnown(const JxString& name);
@@ -181,6 +185,11 @@ protected:
     bool skipNextRescan_ = false;
     bool suspended_ = false;
     uint16_t addressRowsHeld_ = 0;   // bit n: row n handed out
+    // The device activateDevice is activating (alive while set: its
+    // activator holds the scan mutex), and whether activations were aborted.
+    JxMutex activationMutex_;
+    JxDevice* activating_ = nullptr;
+    bool activationsAborted_ = false;
     JxTraceSink* updateLog_ = nullptr;
 
 private:

@@ -23,6 +23,8 @@ enum : int32_t {
     kPortModeShortReply = -9123,     // fewer than 8 bytes of reply header
     kPortModeShortRequest = -9124,   // the 9-byte request did not go out whole
     kPortModeReplyTooLarge = -9125,  // the reply payload would not fit 4088 bytes
+    kPortModeNoReply = -9126,        // no reply within kReplyLimitMs (the port is then closed)
+    kPortAborted = -9127,            // abort() ended the open
     kPortConnectFailed = -9300,
     kPortAlreadyOpen = 2,
 };
@@ -95,8 +97,13 @@ public:
     // call meets the port half destroyed.
     void retire();
 
-    // 0, kPortAlreadyOpen, or the connection's error. 0 without a
-    // connection too (the port stays closed).
+    // Ends an open under way (its connect and reads) and refuses later ones
+    // with kPortAborted: for an owner going away while another thread may be
+    // opening the port.
+    void abort();
+
+    // 0, kPortAlreadyOpen, kPortAborted, or the connection's error. 0 without
+    // a connection too (the port stays closed).
     int32_t open() override;
     int32_t close() override;
     int32_t read(void* buffer, int32_t count) override;
@@ -115,6 +122,7 @@ protected:
     uint16_t localPort_;
     uint16_t remoteAddress_;
     bsp::BspConnection* connection_ = nullptr;
+    std::atomic<bool> aborted_{false};
 
 private:
     std::mutex callsMutex_;
@@ -136,6 +144,8 @@ public:
     // Opens the connection, then asks for the construction mode.
     int32_t open() override;
     int32_t changePortMode(int32_t mode) override;
+    // Asks the unit for the mode; a unit silent past kReplyLimitMs fails it
+    // with kPortModeNoReply.
     virtual int32_t requestPortMode(int32_t mode);
     virtual int32_t reserved14() { return 0; }
 

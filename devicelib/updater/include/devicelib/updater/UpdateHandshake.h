@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "devicelib/ports/IDevicePort.h"
+#include "devicelib/ports/ReplyLimit.h"
 
 namespace JxUUE {
 
@@ -15,7 +16,7 @@ enum : int32_t {
 constexpr uint32_t kHandshakeReplyRoom = 56;
 
 // How long the unit has to answer, as for any service's reply (program clock).
-constexpr uint32_t kHandshakeReplyTimeoutMs = 5000;
+constexpr uint32_t kHandshakeReplyTimeoutMs = devicelib::ports::kReplyLimitMs;
 
 // Wakes the update service behind a port in mode 1: a 10-byte frame
 // {u16 kind 1; u16 service 0; u32 length 2; two zero bytes}, answered by an

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "corelib/containers/JxBuffer.h"
 #include "corelib/threads/JxEvent.h"
@@ -78,6 +79,8 @@ public:
     void prepareDisconnect() override;
     int32_t activate() override;
     int32_t deactivate() override;
+    // Aborts the port being opened; later opens fail with kPortAborted.
+    void abortActivation() override;
     int32_t changeState(int32_t state, int32_t hint) override;
     IDevicePort* getPort(int32_t mode) override;
     int32_t rebind(const DeviceDescriptorRef* descriptor, bool force) override;
@@ -176,6 +179,13 @@ protected:
     std::atomic<bool> updateOpen_{false};
     // An ended update closed the unit's connection; the next activation opens it.
     std::atomic<bool> reopenAfterUpdate_{false};
+
+private:
+    // The port an activation is opening, and whether activations were
+    // aborted; the port lives while set (its opener holds connectionLock_).
+    std::mutex openingLock_;
+    devicelib::ports::JxCorvaneMsgPort* opening_ = nullptr;
+    bool activationAborted_ = false;
 };
 
 }  // namespace devicelib::usbdevice
