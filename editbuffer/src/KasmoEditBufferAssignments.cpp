@@ -24,16 +24,26 @@ bool switchAttributeName(const std::string& a) {
 
 int32_t KasmoEditBufferContext::request(const std::function<int32_t(KasmoEditorService&)>& send) {
     sender_.waitUntilDrained();
-    Lock hold(serviceMutex_);
-    if (isOnline()) return send(*editorService_.load());
-    return offline_ ? 0 : kNotOnline;
+    int32_t status = offline_ ? 0 : kNotOnline;
+    {
+        Lock hold(serviceMutex_);
+        if (!isOnline()) return status;
+        status = send(*editorService_.load());
+    }
+    unitAnswered(status);
+    return status;
 }
 
 int32_t KasmoEditBufferContext::readSwitchRecord(uint8_t switchIndex, KasmoSwitchAssignments& record) {
     record.clear();
-    Lock hold(serviceMutex_);
-    if (isOnline()) return editorService_.load()->getSwitchAssignments(switchIndex, record);
-    return offline_ ? 0 : kNotOnline;
+    int32_t status = offline_ ? 0 : kNotOnline;
+    {
+        Lock hold(serviceMutex_);
+        if (!isOnline()) return status;
+        status = editorService_.load()->getSwitchAssignments(switchIndex, record);
+    }
+    unitAnswered(status);
+    return status;
 }
 
 int32_t KasmoEditBufferContext::findEntry(const KasmoSwitchAssignments& record, int32_t kind, uint16_t target,

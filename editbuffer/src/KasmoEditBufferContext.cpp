@@ -48,9 +48,9 @@ KasmoEditBufferContext::~KasmoEditBufferContext() {
 
 // --- Life --------------------------------------------------------------------------
 
-void KasmoEditBufferContext::attachServices(CorvaneSymbolTable* symbols, KasmoEditorService* editor,
-                                            KasmoLibrarianService* librarian) {
-    if (editor == nullptr) return;
+int32_t KasmoEditBufferContext::attachServices(CorvaneSymbolTable* symbols, KasmoEditorService* editor,
+                                               KasmoLibrarianService* librarian) {
+    if (editor == nullptr) return 0;
     {
         Lock hold(serviceMutex_);
         std::lock_guard<std::mutex> attach(attachLock_);
@@ -69,10 +69,11 @@ void KasmoEditBufferContext::attachServices(CorvaneSymbolTable* symbols, KasmoEd
         blockIds_.clear();
         rebuildBlockIds(preset_);
     }
-    reloadFromDevice(true, false, true);
+    const int32_t read = reloadFromDevice(true, false, true);
     eventQueue_.setDelegate(this);
     if (eventQueue_.start()) workerRunning_ = true;
     sender_.start();
+    return read;
 }
 
 void KasmoEditBufferContext::detachServices() {
@@ -98,6 +99,7 @@ void KasmoEditBufferContext::detachServices() {
         librarianService_ = nullptr;
     }
     unitClipboardValid_ = false;
+    rereadOwed_ = false;
     {
         Lock hold(modelMutex_);
         blockIds_.clear();
@@ -202,7 +204,7 @@ void KasmoEditBufferContext::handleThreadEvent(int32_t id, int32_t a, int32_t b,
         sender_.waitUntilDrained();
         const int32_t r = reloadFromDevice(false, false, true);
         unitClipboardValid_ = false;
-        postDidChange("EditBuffer_PresetContentsDidChange", true, r);
+        postReadDone("EditBuffer_PresetContentsDidChange", true, r);
         break;
     }
     case kRereadPreset:
@@ -336,7 +338,18 @@ void KasmoEditBufferContext::rereadAnnounced(Event id) {
     const bool pasted = id == kSnapshotPasted;
     postFlag("EditBuffer_PresetContentsWillChange", "onDevice", false);
     const int32_t r = reloadFromDevice(!pasted, pasted, false);
-    postDidChange("EditBuffer_PresetContentsDidChange", false, r);
+    postReadDone("EditBuffer_PresetContentsDidChange", false, r);
+}
+
+void KasmoEditBufferContext::noteEditBufferRead(int32_t status) {
+    // Not when detached: the next attach reads anyway.
+    if (status >= 0) rereadOwed_ = false;
+    else if (status != kNotOnline) rereadOwed_ = true;
+}
+
+void KasmoEditBufferContext::unitAnswered(int32_t status) {
+    // The read is announced as the unit's own change, as the one that failed.
+    if (status >= 0 && workerRunning_ && rereadOwed_.exchange(false)) handlePresetLoadEvent();
 }
 
 size_t KasmoEditBufferContext::queuedRequestCount() { return sender_.pendingCount(); }
@@ -360,6 +373,15 @@ void KasmoEditBufferContext::postDidChange(const char* name, bool onDevice, int3
     payload.makeDictionary();
     payload["onDevice"] = onDevice;
     payload["result"] = result;
+    post(name, payload);
+}
+
+void KasmoEditBufferContext::postReadDone(const char* name, bool onDevice, int32_t result) {
+    JxVariant payload;
+    payload.makeDictionary();
+    payload["onDevice"] = onDevice;
+    payload["result"] = result;
+    payload["unitRead"] = true;
     post(name, payload);
 }
 
@@ -551,6 +573,8 @@ int32_t KasmoEditBufferContext::reloadFromDevice(bool quietLocation, bool keepBl
             librarian = librarianService_;
         }
     }
+    // A form that does not parse is no reason to ask again.
+    noteEditBufferRead(status);
     if (status >= 0) {
         if ((state.setlist != currentSetlist_ || state.preset != currentPreset_) &&
             !(state.setlist == -1 && state.preset == -1)) {
@@ -1056,6 +1080,7 @@ void KasmoEditBufferContext::refreshBlockInSlot(uint32_t slot) {
         Lock hold(serviceMutex_);
         if (isOnline()) status = editorService_.load()->getBlockInfo(id, info);
     }
+    unitAnswered(status);
     if (status < 0) return;
     JxString block, oldModel;
     {
@@ -1176,6 +1201,9 @@ int32_t KasmoEditBufferContext::refreshAssignments(bool onDevice) {
         postFlag("EditBuffer_KasmoAssignmentsWillChange", "onDevice", onDevice);
         status = editorService_.load()->getEditBuffer(bytes, &state);
     }
+    // Only the assignments are taken: a read owed still reads the whole preset.
+    if (status < 0) noteEditBufferRead(status);
+    else unitAnswered(status);
     if (status >= 0) {
         Lock hold(modelMutex_);
         if (state.dspLoad > 0.0f) resourceUsage_.dspLoad = state.dspLoad;
@@ -1187,7 +1215,7 @@ int32_t KasmoEditBufferContext::refreshAssignments(bool onDevice) {
         resourceUsage_.exclusiveSwitch = uint32_t(exclusive);
         resourceUsage_.controllerAssignments = uint32_t(preset_.countControllerAssignments());
     }
-    postFlag("EditBuffer_KasmoAssignmentsDidChange", "onDevice", onDevice);
+    postReadDone("EditBuffer_KasmoAssignmentsDidChange", onDevice, status);
     lastResult_ = status;
     return status;
 }
@@ -1206,6 +1234,9 @@ int32_t KasmoEditBufferContext::rereadSnapshotState() {
         Lock hold(serviceMutex_);
         if (isOnline()) status = editorService_.load()->getEditBuffer(bytes, &state);
     }
+    // Only the live state is taken: a read owed still reads the whole preset.
+    if (status < 0) noteEditBufferRead(status);
+    else unitAnswered(status);
     if (status >= 0) {
         status = parseUnitForm(bytes, true, [&](JxKasmoPreset& temporary) {
             Lock hold(modelMutex_);

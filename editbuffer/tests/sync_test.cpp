@@ -209,6 +209,81 @@ TEST(EditBufferFaults, FailedOrSilentReadsLeaveThePresetWhole) {
     }
 }
 
+// A read of the unit's preset it does not answer in time (after it loaded
+// a preset, or asked for its assignments to be read) is reported as a failed
+// read; the whole preset is read once the unit answers a request again, and
+// not while it stays silent or after that read.
+TEST(EditBufferFaults, AFailedReadIsReportedAndMadeAgainOnceTheUnitAnswers) {
+    const struct Case {
+        const char* what;
+        uint64_t delayMs;
+        bool loaded;   // the unit loaded the preset; else it changed it unannounced and asked for a read of assignments
+        const char* report;
+    } cases[] = {{"load, late", 6000, true, "EditBuffer_PresetContentsDidChange"},
+                 {"load, never", simunit::ServiceEndpoint::kNeverAnswer, true, "EditBuffer_PresetContentsDidChange"},
+                 {"assignments, never", simunit::ServiceEndpoint::kNeverAnswer, false,
+                  "EditBuffer_KasmoAssignmentsDidChange"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditBufferRig rig;
+        rig.owner.take();
+        const auto edit = [&](const char* snapshot, const char* name) {
+            EXPECT_EQ(0, runSimulated([&] { return rig.context.setSnapshotValue(snapshot, "@name", JxVariant(name)); }));
+            runSimulated([] { platform::clock::sleepMs(60000); });
+            settle();
+        };
+        const auto reads = [&] { return rig.owner.named("EditBuffer_PresetContentsDidChange"); };
+        JxKasmoPreset p(0x210007, 0x301, &rig.owner.defs);
+        buildPreset(p, {{"block0", "Delay", 0, 5}, {"block1", "Delay", 1, 5}, {"block2", "Amp", 2, 1}});
+        rig.editorEnd.setAnswerDelayMs(c.delayMs);
+        if (c.loaded) {
+            rig.acts.loadPreset(rig.form(p), "Other", 3, 7);
+        } else {
+            rig.unitPreset(rig.form(p));
+            rig.model.setPresetName("Other");
+            rig.context.postWorkerEvent(KasmoEditBufferContext::kRefreshAssignments);
+        }
+        rig.drain();
+        runSimulated([] { platform::clock::sleepMs(60000); });
+        settle();
+        auto did = rig.owner.named(c.report);
+        ASSERT_EQ(1u, did.size());
+        EXPECT_EQ(KasmoEditBufferContext::kUnitTimedOut, did[0].payload["result"].toInt32());
+        EXPECT_TRUE(did[0].payload["unitRead"].toBool());
+        EXPECT_TRUE(did[0].payload["onDevice"].toBool());
+        EXPECT_EQ("Amp", text(rig.value(0, "block0", "@model")));
+        rig.owner.take();
+
+        // An edit the unit does not answer either asks for nothing more.
+        const size_t asked = rig.requests(23);
+        edit("snapshot1", "Verse");
+        EXPECT_EQ(asked, rig.requests(23));
+        EXPECT_TRUE(reads().empty());
+
+        // The first answered edit brings the read: window and unit agree.
+        rig.editorEnd.setAnswerDelayMs(0);
+        rig.owner.take();
+        edit("snapshot2", "Chorus");
+        did = reads();
+        ASSERT_EQ(1u, did.size());
+        EXPECT_EQ(0, did[0].payload["result"].toInt32());
+        EXPECT_TRUE(did[0].payload["unitRead"].toBool());
+        EXPECT_EQ(1u, rig.owner.named("EditBuffer_PresetContentsWillChange").size());
+        EXPECT_EQ("Delay", text(rig.value(0, "block0", "@model")));
+        EXPECT_EQ("Amp", text(rig.value(0, "block2", "@model")));
+        rig.context.lockModel();
+        EXPECT_EQ("Other", text(rig.context.preset().getProperty(JxVariant(uint32_t(2)), "name")));
+        rig.context.unlockModel();
+
+        // Once read, answered edits read nothing.
+        rig.owner.take();
+        const size_t read = rig.requests(23);
+        edit("snapshot3", "Bridge");
+        EXPECT_EQ(read, rig.requests(23));
+        EXPECT_TRUE(reads().empty());
+    }
+}
+
 TEST(EditBufferFaults, DisconnectDuringSendKeepsThePreset) {
     EditBufferRig rig;
     rig.owner.take();

@@ -427,6 +427,7 @@ void KasmoEditorLibrarian::readySequence() {
     // meanwhile (or be another unit's): this one's are read afresh.
     clearSettingsCache();
     KasmoEditBufferContext* c;
+    int32_t read = 0;
     {
         LibrarianLock hold(mutex_);
         // The unit left during the sequence and its services were detached
@@ -434,7 +435,7 @@ void KasmoEditorLibrarian::readySequence() {
         // a dead link, and report ready a unit that is gone.
         if (servicesEnding_) return;
         c = current_.load();
-        if (c != nullptr) c->attachServices(&symbolTable_, editor, librarian);
+        if (c != nullptr) read = c->attachServices(&symbolTable_, editor, librarian);
     }
     notify->endSuppress();
     librarian->unlockDeviceUI(true);
@@ -449,7 +450,9 @@ void KasmoEditorLibrarian::readySequence() {
     JxVariant did;
     did.makeDictionary();
     did[kNotifyKeyOnDevice] = JxVariant(true);
-    did[kNotifyKeyResult] = JxVariant(int32_t(0));
+    // A unit that did not give its preset leaves the window on the one before.
+    did[kNotifyKeyResult] = JxVariant(read);
+    did[kNotifyKeyUnitRead] = JxVariant(true);
     sendClient(kNotifyPresetContentsDidChange, did);
 }
 

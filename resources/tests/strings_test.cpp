@@ -142,6 +142,7 @@ const Key kKeys[] = {
     {"snapshot.menu.paste", ""},    {"snapshot.err.recall", ""},
     {"snapshot.err.copy", ""},      {"snapshot.err.paste", ""},
     {"snapshot.err.kasmo", ""},     {"edit.err.unit", ""},
+    {"edit.err.late", ""},          {"preset.err.read", ""},
     {"eq.err.reset", ""},           {"tempo.menu.snap", ""},
     {"tempo.menu.preset", ""},      {"tempo.menu.global", ""},
     {"preset.menu.copy", ""},       {"preset.menu.paste", ""},

@@ -101,7 +101,8 @@ public:
     int32_t currentPresetIndex() const override { return currentPreset_; }
 
     // --- Life -----------------------------------------------------------------
-    void attachServices(CorvaneSymbolTable* symbols, KasmoEditorService* editor, KasmoLibrarianService* librarian);
+    // The status of the first read of the unit's preset; nothing attached (0) without an Editor service.
+    int32_t attachServices(CorvaneSymbolTable* symbols, KasmoEditorService* editor, KasmoLibrarianService* librarian);
     void detachServices();
     void setDevicePresetLocation(int32_t setlist, int32_t preset);
     void handleThreadEvent(int32_t id, int32_t a, int32_t b, int32_t c) override;
@@ -375,6 +376,13 @@ private:
     void postCursorChange(const JxString& group, bool onDevice);
     void postFlag(const char* name, const char* key, bool value);
     void postDidChange(const char* name, bool onDevice, int32_t result);
+    // A change whose contents were read from the unit: "unitRead" tells a
+    // failed read from a failed edit.
+    void postReadDone(const char* name, bool onDevice, int32_t result);
+    // A read of the unit's edit buffer failed (owed) or succeeded.
+    void noteEditBufferRead(int32_t status);
+    // A request the unit answered: a read owed since a failure is made now.
+    void unitAnswered(int32_t status);
     bool deviceMatches();
     void snapshotSettle(int32_t fromEditor);
     void returnPending();
@@ -384,6 +392,8 @@ private:
     std::atomic<int32_t> lastResult_{0};
     // A failure was reported and no edit was taken since.
     std::atomic<bool> unitEditFailed_{false};
+    // A read of the unit's edit buffer failed: the preset may not be the one it plays.
+    std::atomic<bool> rereadOwed_{false};
     JxString udid_;
     bool offline_ = false;
     JxMutex modelMutex_;

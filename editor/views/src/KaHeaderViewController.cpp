@@ -30,8 +30,11 @@ using kaview::fourCC;
 
 constexpr int32_t kPresetCount = 128;
 constexpr uint32_t kDismissFlags = 0x12;
-// The name the error bar knows the refused edits' report by.
+// The names the error bar knows the refused edits' and the failed reads' reports by.
 constexpr const char* kEditReport = "unitEdit";
+constexpr const char* kReadReport = "unitRead";
+// The unit did not answer in time: it may well have acted.
+constexpr int32_t kUnitTimedOut = -8212;
 const XGColor kListText{0xD0, 0xD0, 0xD0, 255};
 const XGColor kListBackground{0x28, 0x28, 0x2A, 255};
 
@@ -189,8 +192,30 @@ void KaHeaderViewController::postError(const char* key, const char* fallback, in
 void KaHeaderViewController::unitEditFailed(int32_t status) {
     // A silent unit fails every step of a drag in turn: one report for them
     // all, which stays away once dismissed until an edit is taken again.
-    if (editFailures_++ == 0)
+    if (editFailures_++ != 0) return;
+    if (status == kUnitTimedOut)
+        postError("edit.err.late", "The Kasmo did not confirm the edit.", status, kEditReport);
+    else
         postError("edit.err.unit", "The Kasmo device did not take the edit.", status, kEditReport);
+}
+
+bool KaHeaderViewController::unitRead(const JxVariant& payload) {
+    if (!payload["unitRead"].toBool()) return true;
+    const int32_t status = payload["result"].toInt32();
+    if (status < 0) {
+        readFailed_ = true;
+        postError("preset.err.read",
+                  "Kasmo Edit could not read the preset from the Kasmo: the window may still show an older one.",
+                  status, kReadReport);
+        return false;
+    }
+    if (std::exchange(readFailed_, false) && app_) {
+        JxVariant v;
+        v.makeDictionary();
+        v["report"] = JxVariant(kReadReport);
+        app_->postUIEvent(uiEvent(KaUIEvent::FailureReportEnded, v));
+    }
+    return true;
 }
 
 void KaHeaderViewController::unitEditTaken() {
@@ -397,7 +422,9 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
         }
     } else if (same(what, "EditBuffer_PresetContentsDidChange")) {
         if (onDevice) resetWindow();
-        if (label_) {
+        // After a failed read the edit buffer's name is the preset before:
+        // the label keeps the name of the slot the unit plays.
+        if (unitRead(payload) && label_) {
             JxVariant name;
             if (lib) lib->getPresetMetaValue(JxVariant("name"), name);
             showPreset(text(name).cString());
@@ -436,6 +463,7 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
     } else if (same(what, "EditBuffer_UnitEditTaken")) {
         unitEditTaken();
     } else if (same(what, "EditBuffer_PresetSavedToDevice") || same(what, "EditBuffer_KasmoAssignmentsDidChange")) {
+        (void)unitRead(payload);
         refreshModified();
     } else if (same(what, "EditBuffer_KasmoSnapshotDidChange")) {
         refreshModified();

@@ -478,13 +478,13 @@ TEST_F(HeaderOnBench, FailedSnapshotRecallIsReportedAndTheSelectorPutBack) {
 
 // Edits the unit refuses or never answers are shown in the error bar, once
 // for a whole burst of them (a slider dragged over 50 steps while the unit is
-// silent), and the report goes when the unit takes an edit again.
+// silent), and the report goes when the unit takes an edit again. An edit
+// the unit did not answer is not called refused: the unit may have taken it.
 TEST_F(HeaderOnBench, FailedEditsShowOneReportThatGoesWhenAnEditIsTaken) {
     simunit::BusUnit& unit = ready();
     select("block5");
     XGSliderWidget* slider = dynamic_cast<XGSliderWidget*>(view(0)->findChild(XGFourCC("sldr"), true));
     ASSERT_NE(nullptr, slider);
-    const char* const kText = "The Kasmo device did not take the edit.";
     const auto keyStep = [&] {
         slider->setFocus(true, true);
         pumped([&] { bench->key(kXGKeyDown); });
@@ -492,7 +492,9 @@ TEST_F(HeaderOnBench, FailedEditsShowOneReportThatGoesWhenAnEditIsTaken) {
     const struct Case {
         const char* name;
         bool silent;
-    } cases[] = {{"refused", false}, {"silent during a drag", true}};
+        const char* text;
+    } cases[] = {{"refused", false, "The Kasmo device did not take the edit. ("},
+                 {"silent during a drag", true, "The Kasmo did not confirm the edit. ("}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int reports = errorEvents(), failures = unitEditFailures();
@@ -530,7 +532,7 @@ TEST_F(HeaderOnBench, FailedEditsShowOneReportThatGoesWhenAnEditIsTaken) {
         }
         EXPECT_EQ(1, errorEvents() - reports);
         EXPECT_TRUE(barShown());
-        EXPECT_EQ(0u, barText().rfind(kText, 0)) << barText();
+        EXPECT_EQ(0u, barText().rfind(c.text, 0)) << barText();
 
         // The next edit the unit takes ends the report.
         keyStep();
@@ -619,6 +621,50 @@ TEST_F(HeaderOnBench, APlaceNotKnownYetIsShownWhenTheUnitAnswers) {
         EXPECT_EQ(0, h->setlistIndex());
         EXPECT_EQ(c.number, shownNumber());
         unit.services().editorEndpoint.setAnswerDelayMs(0);
+    }
+}
+
+// A preset switch whose read the unit answers late or never: the bar says
+// the window may show an older preset, the header names the preset the unit
+// plays, and the next request the unit answers brings the read, which takes
+// the report away.
+TEST_F(HeaderOnBench, AnUnansweredReadAfterAPresetSwitchIsReportedAndMadeOnceTheUnitAnswers) {
+    simunit::BusUnit& unit = ready();
+    const struct Case {
+        const char* name;
+        uint64_t delayMs;
+        int32_t preset;
+        const char* number;
+    } cases[] = {{"late", 6000, 4, "02A"}, {"never", simunit::ServiceEndpoint::kNeverAnswer, 8, "03A"}};
+    const auto editBufferName = [&] {
+        JxVariant name;
+        lib()->getPresetMetaValue(JxVariant("name"), name);
+        return orEmpty(name.toString().cString());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = editBufferName();
+        const std::string played = "S0P" + std::to_string(c.preset);
+        ASSERT_NE(before, played);
+        const int reports = errorEvents();
+        unit.services().editorEndpoint.setAnswerDelayMs(c.delayMs);
+        pumped([&] { bench->app().worker()->loadPreset(0, uint32_t(c.preset)); });
+        ASSERT_TRUE(serveUntil([&] { return errorEvents() > reports; }));
+        EXPECT_EQ(std::make_pair(0, c.preset), unitLocation(unit));
+        EXPECT_EQ(played, unit.editor().presetName());
+        EXPECT_EQ(c.number, shownNumber());
+        EXPECT_EQ(played, shownName());
+        EXPECT_EQ(before, editBufferName());
+        EXPECT_TRUE(barShown());
+        EXPECT_EQ(0u, barText().rfind("Kasmo Edit could not read the preset from the Kasmo", 0)) << barText();
+
+        unit.services().editorEndpoint.setAnswerDelayMs(0);
+        pumped([&] { bench->menuCommand(KaMenuCommand::Snapshot2); });
+        ASSERT_TRUE(serveUntil([&] { return editBufferName() == played; }));
+        EXPECT_EQ(played, shownName());
+        EXPECT_EQ(c.number, shownNumber());
+        EXPECT_FALSE(barShown());
+        EXPECT_EQ(reports + 1, errorEvents());
     }
 }
 

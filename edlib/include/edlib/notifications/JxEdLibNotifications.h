@@ -67,6 +67,8 @@ inline constexpr const char* kNotifyKeyValue = "value";
 inline constexpr const char* kNotifyKeyAdjusting = "adjusting";
 inline constexpr const char* kNotifyKeyImplicit = "implicit";
 inline constexpr const char* kNotifyKeyResult = "result";
+// Set on a contents change read from the unit: a negative result is a failed read.
+inline constexpr const char* kNotifyKeyUnitRead = "unitRead";
 inline constexpr const char* kNotifyKeyDsp = "dsp";
 inline constexpr const char* kNotifyKeySetlistIndex = "setlistIndex";
 inline constexpr const char* kNotifyKeyPresetIndex = "presetIndex";

@@ -84,6 +84,9 @@ private:
     // An edit the unit refused or did not answer, and one it took.
     void unitEditFailed(int32_t status);
     void unitEditTaken();
+    // A contents report read from the unit: a failed read is shown, and
+    // taken away by the next read that succeeds. False after a failed read.
+    bool unitRead(const JxVariant& payload);
     // Says so and puts the selector back on the snapshot the preset plays.
     void snapshotRecallFailed(int32_t status);
     void resetWindow();
@@ -104,4 +107,6 @@ private:
     bool external_ = false;
     // Edits failed since the unit last took one; the first was reported.
     int32_t editFailures_ = 0;
+    // A failed read of the unit's preset is shown and no read succeeded since.
+    bool readFailed_ = false;
 };
