@@ -89,10 +89,11 @@ int32_t readRange(const JxVariant& arg, JxVariant& list, Cancelled cancelled, Re
 int32_t renameItem(IJxEditorLibrarian* l, const JxString& locator, const JxVariant& arg, JxVariant& result) {
     if (l == nullptr) return kNoLibrarian;
     const int32_t status = l->setItemName(locator, arg["name"].toString());
-    // A refused name: the report carries the name the unit kept.
+    // A failed rename: the report carries the name the unit holds, when it
+    // could be read ("name" stays the one asked for).
     if (status < 0) {
-        JxString kept;
-        if (l->getItemName(locator, kept) >= 0) result["name"] = JxVariant(kept);
+        JxString held;
+        if (l->getItemName(locator, held) >= 0) result["unitName"] = JxVariant(held);
     }
     return status;
 }
@@ -307,11 +308,12 @@ JxString KaLibrarianWorker::presetAt(const JxVariant& arg, const char* slotKey) 
 
 // --- Request operations -------------------------------------------------------------------
 
-void KaLibrarianWorker::getPresetNames(uint32_t setlist, uint32_t first, uint32_t last) {
+void KaLibrarianWorker::getPresetNames(uint32_t setlist, uint32_t first, uint32_t last, const JxString* failureText) {
     JxVariant a = argumentOf(kOpPresetNames);
     a["setlist"] = setlist;
     a["first"] = first;
     a["last"] = last;
+    if (failureText) a["failureText"] = *failureText;
     post(&KaLibrarianWorker::doGetPresetNames, a, kOpPresetNames);
 }
 
@@ -387,10 +389,11 @@ void KaLibrarianWorker::exportSetlist(uint32_t setlist, const JxString& file) {
     post(&KaLibrarianWorker::doExportSetlist, a, kOpExportSetlist);
 }
 
-void KaLibrarianWorker::getImpulseNames(uint32_t first, uint32_t last) {
+void KaLibrarianWorker::getImpulseNames(uint32_t first, uint32_t last, const JxString* failureText) {
     JxVariant a = argumentOf(kOpImpulseNames);
     a["first"] = first;
     a["last"] = last;
+    if (failureText) a["failureText"] = *failureText;
     post(&KaLibrarianWorker::doGetImpulseNames, a, kOpImpulseNames);
 }
 

@@ -32,9 +32,11 @@ class UnitUiLock {
 public:
     explicit UnitUiLock(IKasmoLibrarianService& service) : service_(service) {
         const int32_t status = service_.lockDeviceUI();
-        held_ = status >= 0;
-        // A unit that is not there is reported as such, not as a refusal.
-        status_ = held_ ? 0 : status == kItemNoUnit ? kItemNoUnit : kItemUiLockRefused;
+        // Unanswered, the unit may have locked its screen: it is released all the same.
+        const bool unanswered = status == IKasmoLibrarianService::kTimedOut;
+        held_ = status >= 0 || unanswered;
+        // A unit that is not there, or silent, is reported as such, not as a refusal.
+        status_ = status >= 0 ? 0 : status == kItemNoUnit || unanswered ? status : kItemUiLockRefused;
     }
     ~UnitUiLock() {
         if (held_) service_.unlockDeviceUI(false);

@@ -82,6 +82,21 @@ TEST(LateUnit, PresetLoadAndStoreWaitOnTheWorkerAndReportInOrder) {
     }
 }
 
+// A unit that answers only after the time-out: a paste fails for the
+// time-out it is, not as a screen lock the unit refused, and the lock the unit
+// took without answering is released when the job ends.
+TEST(LateUnit, APasteToALateUnitIsToldAsUnansweredAndLeavesItsScreenFree) {
+    WorkerRig rig;
+    rig.librarianEnd.setAnswerDelayMs(kLate + 3000);
+    rig.ui([&] { rig.worker.pastePresets(1, {0}, 1, 5); });
+    ASSERT_TRUE(rig.waitFinished(1));
+    EXPECT_EQ(-8212, rig.lastFinish()["result"].toInt32());
+    rig.run(kLate + 4000);
+    EXPECT_EQ(1u, rig.library.lockRequests());
+    EXPECT_FALSE(rig.library.locked());
+    rig.librarianEnd.setAnswerDelayMs(0);
+}
+
 // A setting the librarian has not heard of yet is read by the edit buffer's
 // sender, once however often it is asked; the answer is a report, and what
 // later reads answer without asking the unit.

@@ -55,8 +55,21 @@ KaIRViewController::KaIRViewController(JxApp* app, XGWidget* panel, IKaLibraryHo
     updateCommandStates();
 }
 
-void KaIRViewController::requestNames(int32_t first, int32_t last) {
-    if (KaLibrarianWorker* w = host_->worker()) w->getImpulseNames(uint32_t(first), uint32_t(last));
+void KaIRViewController::requestNames(int32_t first, int32_t last, const JxString* failureText) {
+    if (KaLibrarianWorker* w = host_->worker()) w->getImpulseNames(uint32_t(first), uint32_t(last), failureText);
+}
+
+void KaIRViewController::rereadRows(int32_t first, int32_t last, const JxString* failureText) {
+    requestNames(first, last, failureText);
+}
+
+void KaIRViewController::refreshAfter(int32_t first, int32_t last, bool failed) {
+    // As the preset lists: only a job done needs a word on its unread slots.
+    const JxString text = failed ? JxString()
+                                 : host_->text("ir.err.done_unread",
+                                               "The Kasmo made the change, but the changed IRs could not be read back "
+                                               "from it. The list shows them once the Kasmo answers again.");
+    refreshRows(first, last, &text);
 }
 
 void KaIRViewController::viewWillAppear() {
@@ -279,6 +292,7 @@ bool KaIRViewController::finished(int32_t op, bool failed, const JxVariant& v) {
     KaLibrarianSelection& set = host_->copySet();
     switch (op) {
     case W::kOpImpulseNames:
+        namesRead(v["first"].toInt32(), v["last"].toInt32(), failed);
         if (failed) namesUnread_ = true;
         else {
             XGScrollWidget* bar = list_->scrollBar();
@@ -291,25 +305,31 @@ bool KaIRViewController::finished(int32_t op, bool failed, const JxVariant& v) {
         }
         break;
     case W::kOpRenameImpulse:
-        if (failed) list_->setItemText(v["index"].toInt32(), v["name"].toString().cString(), true);
+        if (!failed) break;
+        // Not the name asked for: the one the unit holds, or, unread, read once it answers again.
+        if (const JxString* held = v["unitName"].asString()) {
+            list_->setItemText(v["index"].toInt32(), held->cString(), true);
+        } else if (v["index"].toUInt32() < uint32_t(kRows)) {
+            unread_.set(v["index"].toUInt32());
+        }
         break;
     case W::kOpPasteImpulses:
-        requestNames(v["first"].toInt32(), v["last"].toInt32());
+        refreshAfter(v["first"].toInt32(), v["last"].toInt32(), failed);
         break;
     case W::kOpClearImpulses:
+        if (!failed) set.impulses.removeAll();
+        refreshAfter(failed ? v["first"].toInt32() : 0, failed ? v["last"].toInt32() : 127, failed);
+        break;
     case W::kOpRestore:
-        if (!failed) {
-            set.impulses.removeAll();
-            requestNames(0, 127);
-        }
+        if (!failed) set.impulses.removeAll();
+        refreshAfter(0, 127, failed);
         break;
-    case W::kOpImportImpulses:
-        if (!failed) {
-            const uint32_t first = v["first"].toUInt32(), last = v["last"].toUInt32();
-            requestNames(int32_t(first), int32_t(last));
-            forgetRows(set.impulses, first, last);
-        }
+    case W::kOpImportImpulses: {
+        const uint32_t first = v["first"].toUInt32(), last = v["last"].toUInt32();
+        refreshAfter(int32_t(first), int32_t(last), failed);
+        if (!failed) forgetRows(set.impulses, first, last);
         break;
+    }
     case W::kOpExportImpulses:
         dragExportFinished(failed);
         break;

@@ -388,11 +388,40 @@ void KaLibraryListController::tellUnitGone() {
     tell("preset.err.gone", "The transfer stopped: the Kasmo was disconnected. Connect it and try again.");
 }
 
+void KaLibraryListController::refreshRows(int32_t first, int32_t last, const JxString* failureText) {
+    first = std::max(first, 0);
+    last = std::min(last, kRows - 1);
+    if (first > last || !host_->unitReady()) return;
+    for (int32_t r = first; r <= last; ++r) unread_.set(size_t(r));
+    rereading_ = true;
+    rereadRows(first, last, failureText);
+}
+
+void KaLibraryListController::namesRead(int32_t first, int32_t last, bool failed) {
+    rereading_ = false;
+    // A read cut by the unit's leaving leaves nothing to read again.
+    if (failed && !host_->unitReady()) return;
+    for (int32_t r = std::max(first, 0); r <= last && r < kRows; ++r) unread_.set(size_t(r), failed);
+}
+
+void KaLibraryListController::unitAnswers() {
+    if (unread_.none() || rereading_ || !host_->unitReady()) return;
+    int32_t first = 0, last = kRows - 1;
+    while (!unread_.test(size_t(first))) ++first;
+    while (!unread_.test(size_t(last))) --last;
+    rereading_ = true;
+    // The failure of the read it made is known already: nothing more to tell.
+    const JxString quiet;
+    rereadRows(first, last, &quiet);
+}
+
 void KaLibraryListController::handleAppEvent(const JxUIEvent& event) {
     const JxVariant& v = event.value;
     switch (kindOf(event)) {
     case KaUIEvent::LibraryCancelRequested:
         cancelling_ = true;
+        // A cancel drops waiting jobs unreported, a re-read among them.
+        rereading_ = false;
         setProgress(host_->text("preset.prog.stop", "Stopping transfers...").cString(), 0, 0, false);
         break;
     case KaUIEvent::LibraryJobQueued: {
@@ -402,15 +431,20 @@ void KaLibraryListController::handleAppEvent(const JxUIEvent& event) {
     }
     case KaUIEvent::LibraryJobDone:
         jobFinished(v);
+        if (v["result"].toInt32() >= 0) unitAnswers();
         break;
     case KaUIEvent::LibrarianNotification:
         notification(v);
+        if (v["onDevice"].toBool() || (v["what"].asString() && *v["what"].asString() == "EditBuffer_UnitEditTaken"))
+            unitAnswers();
         break;
     case KaUIEvent::MenuCommand:
         runCommand(menuCommandOf(v.toInt32()), true);
         break;
     case KaUIEvent::UnitNotReady:
         ++unitVisit_;
+        unread_.reset();
+        rereading_ = false;
         // The unit's leaving fails a transfer before the program hears of it.
         if (failureShown_) tellUnitGone();
         break;

@@ -53,12 +53,30 @@ KaPresetViewController::KaPresetViewController(JxApp* app, XGWidget* panel, IKaL
     updateCommandStates();
 }
 
-void KaPresetViewController::requestNames(uint32_t setlist, int32_t first, int32_t last) {
+void KaPresetViewController::requestNames(uint32_t setlist, int32_t first, int32_t last,
+                                          const JxString* failureText) {
     KaLibrarianWorker* w = host_->worker();
     if (!w) return;
     // Every reply asked for while a selection waits selects it, not just the first.
     if (pendingSelection_ >= 0) ++pendingReplies_;
-    w->getPresetNames(setlist, uint32_t(first), uint32_t(last));
+    w->getPresetNames(setlist, uint32_t(first), uint32_t(last), failureText);
+}
+
+void KaPresetViewController::rereadRows(int32_t first, int32_t last, const JxString* failureText) {
+    requestNames(setlist_, first, last, failureText);
+}
+
+void KaPresetViewController::refreshAfter(int32_t first, int32_t last, bool failed, bool saved) {
+    // A failed job has said so: a failed read after it adds nothing. After a
+    // job done, the person learns it was done though its rows are not shown.
+    const JxString text = failed ? JxString()
+                          : saved ? host_->text("preset.err.saved_unread",
+                                                "The preset was saved, but its name could not be read back from the "
+                                                "Kasmo. The list shows it once the Kasmo answers again.")
+                                  : host_->text("preset.err.done_unread",
+                                                "The Kasmo made the change, but the changed presets could not be read "
+                                                "back from it. The list shows them once the Kasmo answers again.");
+    refreshRows(first, last, &text);
 }
 
 void KaPresetViewController::viewWillAppear() {
@@ -217,7 +235,9 @@ bool KaPresetViewController::finished(int32_t op, bool failed, const JxVariant& 
     KaLibrarianSelection& set = host_->copySet();
     switch (op) {
     case W::kOpPresetNames:
-        if (failed || !mine) break;
+        if (!mine) break;
+        namesRead(v["first"].toInt32(), v["last"].toInt32(), failed);
+        if (failed) break;
         {
             const int32_t first = v["first"].toInt32(), last = v["last"].toInt32();
             applyNames(first, last, v["info"], false);
@@ -250,14 +270,20 @@ bool KaPresetViewController::finished(int32_t op, bool failed, const JxVariant& 
         }
         break;
     case W::kOpRenamePreset:
-        if (failed && mine) list_->setItemText(v["index"].toInt32(), v["name"].toString().cString(), true);
+        if (!failed || !mine) break;
+        // Not the name asked for: the one the unit holds, or, unread, read once it answers again.
+        if (const JxString* held = v["unitName"].asString()) {
+            list_->setItemText(v["index"].toInt32(), held->cString(), true);
+        } else if (v["index"].toUInt32() < uint32_t(kRows)) {
+            unread_.set(v["index"].toUInt32());
+        }
         break;
     case W::kOpImportPresets:
-        if (failed || !mine) break;
+        if (!mine) break;
         {
             const uint32_t first = v["first"].toUInt32(), last = v["last"].toUInt32();
-            requestNames(setlist_, int32_t(first), int32_t(last));
-            if (set.setlist == int32_t(setlist_)) forgetRows(set.presets, first, last);
+            refreshAfter(int32_t(first), int32_t(last), failed);
+            if (!failed && set.setlist == int32_t(setlist_)) forgetRows(set.presets, first, last);
         }
         break;
     case W::kOpExportPresets:
@@ -265,17 +291,20 @@ bool KaPresetViewController::finished(int32_t op, bool failed, const JxVariant& 
         break;
     case W::kOpPastePresets:
         if (!v["target"].isNull() && v["target"].toInt32() == int32_t(setlist_))
-            requestNames(setlist_, v["first"].toInt32(), v["last"].toInt32());
+            refreshAfter(v["first"].toInt32(), v["last"].toInt32(), failed);
         break;
     case W::kOpMovePreset:
         if (!mine) break;
         if (failed) {
-            // Nothing moved: the selection stays where it is.
+            // The selection stays where it is; the rows are read again, as
+            // a move the unit did not answer may have been made.
             pendingSelection_ = movedRow_ = -1;
             pendingReplies_ = 0;
+            const int32_t s = v["source"].toInt32(), t = v["target"].toInt32();
+            refreshAfter(std::min(s, t), std::max(s, t), true);
             break;
         }
-        requestNames(setlist_, 0, 127);
+        refreshAfter(0, 127, false);
         if (set.setlist == int32_t(setlist_)) {
             const uint32_t s = v["source"].toUInt32(), t = v["target"].toUInt32();
             for (uint32_t k = 0; k < set.presets.count(); ++k) {
@@ -287,16 +316,14 @@ bool KaPresetViewController::finished(int32_t op, bool failed, const JxVariant& 
         }
         break;
     case W::kOpImportSetlist:
-        if (!failed && mine) requestNames(setlist_, 0, 127);
+        if (mine) refreshAfter(0, 127, failed);
         break;
     case W::kOpSavePresetToDevice:
-        if (!failed && mine) requestNames(setlist_, v["index"].toInt32(), v["index"].toInt32());
+        if (mine) refreshAfter(v["index"].toInt32(), v["index"].toInt32(), failed, true);
         break;
     case W::kOpRestore:
-        if (!failed) {
-            set.presets.removeAll();
-            requestNames(setlist_, 0, 127);
-        }
+        if (!failed) set.presets.removeAll();
+        refreshAfter(0, 127, failed);
         break;
     default:
         break;
@@ -320,6 +347,9 @@ void KaPresetViewController::notification(const JxVariant& v) {
          (v["resetAll"].toBool() || isString(v["setting"], "PresetNumbering")));
     if (listChanges && v["onDevice"].toBool())
         if (XGRootWidget* root = host_->rootWidget()) root->resetState(30);
+    // The list's own re-read after a report: the change has its own report, and
+    // rows it cannot read are read again once the unit answers again.
+    const JxString quiet;
     if (isString(what, "Librarian_KasmoPresetRenamed")) {
         if (!backupRunning_ && mine) list_->setItemText(v["presetIndex"].toInt32(), v["name"].toString().cString(), true);
     } else if (isString(what, "Librarian_KasmoPresetMoved")) {
@@ -332,10 +362,10 @@ void KaPresetViewController::notification(const JxVariant& v) {
                 pendingReplies_ = 0;
             }
             movedRow_ = -1;
-            requestNames(setlist_, std::min(a, b), std::max(a, b));
+            refreshRows(std::min(a, b), std::max(a, b), &quiet);
         }
     } else if (isString(what, "Librarian_KasmoPresetChanged")) {
-        if (mine) requestNames(setlist_, v["presetIndex"].toInt32(), v["presetIndex"].toInt32());
+        if (mine) refreshRows(v["presetIndex"].toInt32(), v["presetIndex"].toInt32(), &quiet);
     } else if (isString(what, "EditBuffer_DevicePresetChanged")) {
         currentSetlist_ = v["setlistIndex"].isNull() ? -1 : v["setlistIndex"].toInt32();
         currentPreset_ = v["presetIndex"].isNull() ? -1 : v["presetIndex"].toInt32();

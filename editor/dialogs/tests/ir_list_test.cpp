@@ -454,6 +454,58 @@ TEST_F(IRList, RenameReachesTheUnitAndARefusalShowsTheNameItKept) {
     EXPECT_EQ("Room Mic", rowTexts(list)[7]);
 }
 
+// A change to a unit that answers late or never: the unit may hold it. The
+// slot's row is read again once the unit answers again, not left as the
+// program assumed it (the name asked for, or the slot before the clear).
+TEST_F(IRList, RowsAChangeLeftUnreadAreReadOnceTheUnitAnswersAgain) {
+    constexpr uint64_t kNever = simunit::ServiceEndpoint::kNeverAnswer;
+    const auto answerAfter = [&](uint64_t ms) {
+        b.rig.editorEnd.setAnswerDelayMs(ms);
+        b.rig.librarianEnd.setAnswerDelayMs(ms);
+    };
+    const auto settle = [&] {
+        for (int i = 0; i < 40; ++i) {
+            b.rig.run(1000);
+            b.pump(c.get());
+        }
+    };
+    const struct Change {
+        const char* name;
+        uint64_t delayMs;
+        int32_t slot;
+        const char* held;   // what the list shows of the unit's slot once changed
+        std::function<void()> act;
+    } changes[] = {
+        {"rename answered late", 6000, 7, "Slow Mic",
+         [&] {
+             select({7});
+             c->rename();
+             std::strcpy(list->itemText(7)->text, "Slow Mic");
+             c->widgetEvent(kXGNotifyItemRenamed, list, list->itemText(7), nullptr);
+         }},
+        {"clear never answered", kNever, 9, "<EMPTY>",
+         [&] {
+             select({9});
+             c->clear();
+             b.answer(c.get(), McDialog::kResultYes);
+         }},
+    };
+    for (const Change& ch : changes) {
+        SCOPED_TRACE(ch.name);
+        answerAfter(ch.delayMs);
+        ch.act();
+        settle();
+        const simunit::LibrarianUnit::ImpulseResponse held = b.rig.library.impulseResponse(uint32_t(ch.slot));
+        ASSERT_EQ(ch.held, held.filled ? held.name : std::string("<EMPTY>")) << "the unit took the change";
+        answerAfter(0);
+        settle();
+        // A report of the unit's own: it answers again.
+        b.rig.library.clearPresetOnPanel(1, 100);
+        settle();
+        EXPECT_EQ(ch.held, rowTexts(list)[size_t(ch.slot)]);
+    }
+}
+
 // A names read the unit fails leaves the list empty; the list asks again when
 // it is next shown, not by itself while the unit keeps failing, and one that
 // was read is not read again on showing.

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "LibraryBench.h"
 
@@ -425,6 +427,120 @@ TEST_F(PresetList, ProgressShowsTheTaskCountsAndStopsDuringBackups) {
     c->handleAppEvent({1, started});
     report("Exporting Impulses...", 0, 0, 128, true);
     EXPECT_STREQ("Stopping transfers...", label->getText());
+}
+
+}  // namespace preset_list_test
+
+namespace preset_list_test {
+using namespace bench;
+
+namespace {
+
+// The User list on a bench of its own, its names read.
+struct UserList {
+    UserList() {
+        b.port.rootWidget()->addChild(panel, false);
+        c = std::make_unique<KaPresetViewController>(nullptr, panel, &b.host, uint32_t(1));
+        list = c->listBox();
+        b.appEvent(c.get(), KaUIEvent::UnitReady);
+        c->viewWillAppear();
+        b.pump(c.get());
+        // The unit's store goes into its library, as on the unit.
+        b.rig.model.setPresetSink([this](int32_t s, int32_t p, const std::string& n, const std::vector<uint8_t>& f) {
+            b.rig.library.setPreset(uint32_t(s), uint32_t(p), n, f);
+        });
+    }
+    ~UserList() {
+        b.rig.onEvent = nullptr;
+        c.reset();
+        b.port.rootWidget()->removeChild(panel, false);
+        delete panel;
+    }
+    // Requests the unit does not answer time out; the reports handed on.
+    void settle() {
+        for (int i = 0; i < 40; ++i) {
+            b.rig.run(1000);
+            b.pump(c.get());
+        }
+    }
+    void answerAfter(uint64_t ms) {
+        b.rig.editorEnd.setAnswerDelayMs(ms);
+        b.rig.librarianEnd.setAnswerDelayMs(ms);
+    }
+    std::string unitName(int32_t row) { return b.rig.library.setlists().at(1).presets.at(size_t(row)).name; }
+
+    Bench b;
+    XGPanelWidget* panel = makePresetPanel();
+    std::unique_ptr<KaPresetViewController> c;
+    XGListBoxWidget* list = nullptr;
+};
+
+}  // namespace
+
+// A change to a unit that answers late or never: the unit may hold it. The
+// list ends showing what the unit holds, read again once the unit answers
+// again (a job it answers, or a report of its own), and a save whose row
+// could not be read back says it was saved.
+TEST(PresetListLateUnit, RowsAChangeLeftUnreadAreReadOnceTheUnitAnswersAgain) {
+    constexpr uint64_t kNever = simunit::ServiceEndpoint::kNeverAnswer;
+    const struct Trigger {
+        const char* name;
+        std::function<void(UserList&)> act;
+    } triggers[] = {
+        {"a job the unit answers",
+         [](UserList& u) { u.c->widgetEvent(kXGNotifyItemActivated, u.list, u.list->itemText(9), nullptr); }},
+        {"a report of the unit's own", [](UserList& u) { u.b.rig.library.clearPresetOnPanel(1, 100); }},
+    };
+    const struct Change {
+        const char* name;
+        uint64_t delayMs;
+        int32_t row;
+        const char* held;   // what the unit holds once changed
+        std::function<void(UserList&)> act;
+        bool saved;         // a save the unit took, whose row could not be read back
+    } changes[] = {
+        {"rename answered late", 6000, 3, "Slow Ren",
+         [](UserList& u) {
+             u.list->clearSelection(false, false);
+             u.list->setItemSelected(true, 3, false, false);
+             u.c->rename();
+             std::strcpy(u.list->itemText(3)->text, "Slow Ren");
+             u.c->widgetEvent(kXGNotifyItemRenamed, u.list, u.list->itemText(3), nullptr);
+         },
+         false},
+        {"save into another slot never answered", kNever, 2, "NeverSaved",
+         [](UserList& u) {
+             u.b.rig.ui([&] { u.b.rig.lib.setPresetMetaValue(JxVariant("name"), JxVariant("NeverSaved")); });
+             u.b.rig.ui([&] { u.b.rig.worker.savePresetToDevice(1, 2); });
+         },
+         true},
+    };
+    for (const Change& ch : changes) {
+        for (const Trigger& tr : triggers) {
+            SCOPED_TRACE(std::string(ch.name) + ", then " + tr.name);
+            UserList u;
+            ASSERT_EQ(128, u.list->itemCount());
+            auto failureTexts = std::make_shared<std::vector<std::string>>();
+            u.b.rig.onEvent = [failureTexts](KaUIEvent code, const JxVariant& v) {
+                if (code == KaUIEvent::LibraryJobDone && v["operation"].toInt32() == KaLibrarianWorker::kOpPresetNames &&
+                    v["result"].toInt32() < 0 && v["failureText"].asString())
+                    failureTexts->push_back(text(v["failureText"]));
+            };
+            u.answerAfter(ch.delayMs);
+            ch.act(u);
+            u.settle();
+            ASSERT_EQ(ch.held, u.unitName(ch.row)) << "the unit took the change";
+            bool toldSaved = false;
+            for (const std::string& t : *failureTexts) toldSaved = toldSaved || t.find("was saved") != std::string::npos;
+            EXPECT_EQ(ch.saved, toldSaved);
+
+            u.answerAfter(0);
+            u.settle();
+            tr.act(u);
+            u.settle();
+            EXPECT_EQ(u.unitName(ch.row), rowTexts(u.list)[size_t(ch.row)]);
+        }
+    }
 }
 
 }  // namespace preset_list_test

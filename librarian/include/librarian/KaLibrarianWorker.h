@@ -68,7 +68,9 @@ public:
     void setThreadsAreSimulated(bool on) { simulated_ = on; }
 
     // --- Request operations (UI thread) ---
-    void getPresetNames(uint32_t setlist, uint32_t first, uint32_t last);
+    // failureText: a re-read's own text for its failure ("failureText" in
+    // the report; empty: the caller tells the person itself, or nothing).
+    void getPresetNames(uint32_t setlist, uint32_t first, uint32_t last, const JxString* failureText = nullptr);
     void renamePreset(uint32_t setlist, uint32_t index, const JxString& name);
     void importPresets(uint32_t setlist, uint32_t first, const std::vector<JxString>& filePaths);
     void exportPresets(uint32_t setlist, const std::vector<uint32_t>& slots, const std::vector<JxString>& filePaths,
@@ -78,7 +80,7 @@ public:
     void getSetlistNames();
     void importSetlist(uint32_t setlist, const JxString& file);
     void exportSetlist(uint32_t setlist, const JxString& file);
-    void getImpulseNames(uint32_t first, uint32_t last);
+    void getImpulseNames(uint32_t first, uint32_t last, const JxString* failureText = nullptr);
     void renameImpulse(uint32_t slot, const JxString& name);
     void pasteImpulses(const std::vector<uint32_t>& slots, uint32_t first);
     void clearImpulses(const std::vector<uint32_t>& slots);

@@ -32,6 +32,8 @@ constexpr uint32_t kSaveSettleMs = 2000;
 constexpr int32_t kLockAttempts = 4;
 constexpr uint32_t kLockRetryMs = 250;
 constexpr int32_t kLockRefused = -6;
+// A request the unit may have acted on without answering in time.
+constexpr int32_t kUnanswered = IKasmoLibrarianService::kTimedOut;
 constexpr int32_t kBadShape = -2002;
 constexpr int32_t kUnsupported = -3;
 
@@ -220,13 +222,17 @@ int32_t KasmoLibrarianService::lockDeviceUI() {
             int32_t code = 0;
             for (int32_t attempt = 1; attempt <= kLockAttempts; ++attempt) {
                 code = sendEmpty(kOpLockUI);
-                if (code == 0) break;
+                // A unit that does not answer is not busy: asking again only waits longer.
+                if (code == 0 || code == CorvaneXferEngine::kTimedOut) break;
                 if (attempt < kLockAttempts) platform::clock::sleepMs(kLockRetryMs);
             }
-            result = mapServiceError(code == 0 ? 0 : kLockRefused);
+            result = code == CorvaneXferEngine::kTimedOut ? kUnanswered
+                                                          : mapServiceError(code == 0 ? 0 : kLockRefused);
         }
     }
-    if (result >= 0) ++uiLockDepth_;
+    // The unit may have locked its screen without answering: counted as held,
+    // so that the caller's unlock releases it.
+    if (result >= 0 || result == kUnanswered) ++uiLockDepth_;
     return result;
 }
 
@@ -673,6 +679,8 @@ int32_t KasmoLibrarianService::writePreset(int32_t setlist, int32_t preset, cons
         n->endSuppress();
     }
     hold.release();
+    // Unanswered, the slot may hold the write: it is read again.
+    if (code == kUnanswered) invalidatePreset(uint32_t(setlist), uint32_t(preset));
     if (code < 0) return code;
     invalidatePreset(uint32_t(setlist), uint32_t(preset));
     if (!quiet_) {
@@ -695,6 +703,8 @@ int32_t KasmoLibrarianService::renamePreset(int32_t setlist, int32_t preset, con
     a[tag(2, kTagName)] = JxVariant(clean);
     ignoreOnce(kEchoPresetRenamed);
     const int32_t code = requestAndLeave(hold, kOpRenamePreset, a);
+    // Unanswered, the unit may hold either name (its report of it was ignored).
+    if (code == kUnanswered) invalidatePreset(uint32_t(setlist), uint32_t(preset));
     if (code < 0) return code;
     renameCachedPreset(uint32_t(setlist), uint32_t(preset), clean);
     JxVariant payload = hostPresetChange(setlist, preset);
@@ -737,6 +747,7 @@ int32_t KasmoLibrarianService::movePreset(int32_t setlist, int32_t from, int32_t
         code = sendSetlistTable(uint32_t(setlist), presets);
     }
     hold.release();
+    if (code == kUnanswered) invalidateSetlistPresets(uint32_t(setlist));
     if (code < 0) return code;
     moveCachedPreset(uint32_t(setlist), uint32_t(from), uint32_t(to));
     JxVariant payload = hostChange("setlistIndex", setlist);
@@ -763,7 +774,7 @@ int32_t KasmoLibrarianService::reorderPresets(int32_t setlist, const JxVariant& 
     }
     code = sendSetlistTable(uint32_t(setlist), presets);
     hold.release();
-    if (code >= 0) invalidateSetlistPresets(uint32_t(setlist));
+    if (code >= 0 || code == kUnanswered) invalidateSetlistPresets(uint32_t(setlist));
     return code;
 }
 
@@ -774,6 +785,7 @@ int32_t KasmoLibrarianService::clearPreset(int32_t setlist, int32_t preset) {
     JxVariant a = presetArgs(setlist, preset);
     ignoreOnce(kEchoPresetRenamed);
     const int32_t code = requestAndLeave(hold, kOpClearPreset, a);
+    if (code == kUnanswered) invalidatePreset(uint32_t(setlist), uint32_t(preset));
     if (code < 0) return code;
     invalidatePreset(uint32_t(setlist), uint32_t(preset));
     if (!quiet_) {
@@ -795,6 +807,7 @@ int32_t KasmoLibrarianService::renameSetlist(int32_t setlist, const JxString& na
     a[tag(1, kTagName)] = JxVariant(clean);
     ignoreOnce(kEchoSetlistRenamed);
     const int32_t code = requestAndLeave(hold, kOpRenameSetlist, a);
+    if (code == kUnanswered) invalidateSetlist(uint32_t(setlist));
     if (code < 0) return code;
     invalidateSetlist(uint32_t(setlist));
     JxVariant payload = hostChange("setlistIndex", setlist);
@@ -986,6 +999,7 @@ int32_t KasmoLibrarianService::writeIR(int32_t index, const JxString& rawName, u
     a[tag(5, kTagLengthCode)] = JxVariant(uint8_t(lengthCode));
     a[tag(6, kTagData)] = bufferOf(samples, uint32_t(bytes));
     code = requestAndLeave(hold, kOpWriteIR, a);
+    if (code == kUnanswered) invalidateImpulseResponses();
     if (code < 0) return code;
     invalidateImpulseResponses();
     JxVariant payload = hostChange("index", index);
@@ -1065,6 +1079,7 @@ int32_t KasmoLibrarianService::renameImpulseResponse(int32_t index, const JxStri
     JxVariant a = slotArgs(uint8_t(slot.id));
     a[tag(1, kTagName)] = JxVariant(clean);
     code = requestAndLeave(hold, kOpRenameIR, a);
+    if (code == kUnanswered) invalidateImpulseResponses();
     if (code < 0) return code;
     setCachedImpulseResponseName(uint32_t(index), clean);
     JxVariant payload = hostChange("index", index);
@@ -1081,6 +1096,7 @@ int32_t KasmoLibrarianService::clearImpulseResponse(int32_t index) {
     if (!hold.ready()) return kNotConnected;
     JxVariant a = slotArgs(uint8_t(slot.id));
     code = requestAndLeave(hold, kOpClearIR, a);
+    if (code == kUnanswered) invalidateImpulseResponses();
     if (code < 0) return code;
     invalidateImpulseResponses();
     JxVariant payload;

@@ -145,3 +145,52 @@ TEST(LibrarianFaults, EveryOperationNeedsTheUnit) {
     EXPECT_EQ(0u, rig.allRequests());
     EXPECT_EQ(2u, s.cachedSetlistCount());
 }
+
+// A change the unit took without answering in time may have been made: what
+// the service read before is not handed out again as what the unit holds.
+TEST(LibrarianFaults, AChangeLeftUnansweredIsReadAgainFromTheUnit) {
+    using Service = KasmoLibrarianService;
+    const struct Case {
+        const char* name;
+        std::function<int32_t(Service&)> change;
+        std::function<int32_t(Service&, JxString&)> read;
+        int32_t readStatus;
+        const char* held;   // what the unit holds after the change
+    } cases[] = {
+        {"preset rename", [](Service& s) { return s.renamePreset(0, 1, JxString("Late")); },
+         [](Service& s, JxString& n) { return s.getPresetName(0, 1, n); }, 0, "Late"},
+        {"named preset write",
+         [](Service& s) {
+             const JxString n("Late");
+             return s.writePreset(0, 1, JxBuffer("ab", 2), &n, JxVariant(), false);
+         },
+         [](Service& s, JxString& n) { return s.getPresetName(0, 1, n); }, 0, "Late"},
+        {"preset clear", [](Service& s) { return s.clearPreset(0, 0); },
+         [](Service& s, JxString& n) { return s.getPresetName(0, 0, n); }, 0, "New Preset"},
+        {"preset move", [](Service& s) { return s.movePreset(0, 0, 1); },
+         [](Service& s, JxString& n) { return s.getPresetName(0, 1, n); }, 0, "First"},
+        {"setlist rename", [](Service& s) { return s.renameSetlist(0, JxString("Late")); },
+         [](Service& s, JxString& n) { return s.getSetlistName(0, n); }, 0, "Late"},
+        {"IR rename", [](Service& s) { return s.renameImpulseResponse(3, JxString("Late")); },
+         [](Service& s, JxString& n) { return s.getImpulseResponseName(3, n); }, 0, "Late"},
+        {"IR clear", [](Service& s) { return s.clearImpulseResponse(3); },
+         [](Service& s, JxString& n) { return s.getImpulseResponseName(3, n); }, -8215, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibrarianRig rig;
+        rig.unit.addSetlist("S", 2);
+        rig.unit.setImpulseResponse(3, "Cab", 1, 1, "u", std::vector<uint8_t>(2048));
+        ASSERT_EQ(0, rig.service.renamePreset(0, 0, JxString("First")));
+        JxString name;
+        ASSERT_EQ(0, rig.service.getSetlistName(0, name));
+        ASSERT_EQ(0, rig.service.getPresetName(0, 1, name));
+        ASSERT_EQ(0, rig.service.getImpulseResponseName(3, name));
+        rig.posts.take();
+
+        rig.endpoint.queueMode(simunit::ReplyMode::None);
+        EXPECT_EQ(-8212, runSimulated([&] { return c.change(rig.service); }));
+        EXPECT_EQ(c.readStatus, c.read(rig.service, name));
+        EXPECT_STREQ(c.held, name.cString());
+    }
+}

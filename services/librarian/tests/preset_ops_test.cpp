@@ -261,8 +261,12 @@ TEST(LibrarianPresets, AReportedSaveNeedsNoReply) {
             return rig.service.writePreset(0, c.preset, formOf({1}), &newName, JxVariant(), true);
         }));
         EXPECT_FALSE(rig.notify.suppressing());
-        EXPECT_EQ(c.result != 0, rig.service.getCachedPreset(0, uint32_t(c.preset)).valid)
-            << "a done save leaves no stale entry in the cache";
+        // Done or unanswered, the unit took the write: the slot is read again, not
+        // answered from the cache.
+        EXPECT_FALSE(rig.service.getCachedPreset(0, uint32_t(c.preset)).valid)
+            << "a done or unanswered save leaves no stale entry in the cache";
+        ASSERT_EQ(0, rig.service.getPresetName(0, c.preset, name));
+        EXPECT_STREQ("Kept", name.cString());
         const auto posted = rig.posts.takeNames();
         EXPECT_EQ(c.result == 0, std::find(posted.begin(), posted.end(), std::string(kLibrarianPresetChanged)) !=
                                      posted.end());

@@ -89,3 +89,18 @@ TEST(LibrarianUiLock, ClosedServiceRefusesAndKeepsTheDepth) {
     EXPECT_EQ(1u, rig.unit.lockRequests());
     EXPECT_EQ(0u, rig.unit.unlockRequests());
 }
+
+// A lock the unit took without answering in time is reported as the time-out
+// it is (no busy unit to ask again), and counted as held, so that the
+// caller's unlock frees the unit's screen.
+TEST(LibrarianUiLock, AnUnansweredLockIsToldAsSuchAndFreedByTheUnlock) {
+    LibrarianRig rig;
+    rig.endpoint.queueMode(simunit::ReplyMode::None);
+    EXPECT_EQ(-8212, runSimulated([&] { return rig.service.lockDeviceUI(); }));
+    EXPECT_EQ(1u, rig.unit.lockRequests());
+    EXPECT_TRUE(rig.unit.locked());
+    EXPECT_EQ(0, rig.service.unlockDeviceUI(false));
+    EXPECT_EQ(1u, rig.unit.unlockRequests());
+    EXPECT_FALSE(rig.unit.locked());
+    EXPECT_EQ(0, rig.service.uiLockDepth());
+}

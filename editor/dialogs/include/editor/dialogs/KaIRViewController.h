@@ -56,7 +56,10 @@ private:
     void notification(const JxVariant& v) override;
     // A slot's row shows a new name or "<EMPTY>", keeping its selection.
     void setSlotRow(int32_t slot, const char* text, bool filled);
-    void requestNames(int32_t first, int32_t last);
+    void requestNames(int32_t first, int32_t last, const JxString* failureText = nullptr);
+    void rereadRows(int32_t first, int32_t last, const JxString* failureText) override;
+    // Slots first..last after a job that changed them (failed: or may have).
+    void refreshAfter(int32_t first, int32_t last, bool failed);
     void findIRBlock();
     bool occupied(int32_t row) const;
     std::vector<int32_t> occupiedSelection() const;

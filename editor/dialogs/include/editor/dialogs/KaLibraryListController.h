@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -191,6 +192,17 @@ protected:
     // false when the list answered (or refused) the drop itself.
     virtual bool filesDraggedOver(const std::vector<XGDragData::Block*>& files, KaLibrarianDropFeedback* feedback,
                                   int32_t* target, int32_t* rowCount) = 0;
+    // Reads rows first..last again; failureText as the worker's names reads take it.
+    virtual void rereadRows(int32_t first, int32_t last, const JxString* failureText) = 0;
+
+    // Rows a job changed, or may have changed, read again: failureText (null:
+    // the plain names read's) tells a failure of the read. Rows not read stay
+    // marked and are read again once the unit answers again.
+    void refreshRows(int32_t first, int32_t last, const JxString* failureText);
+    // A names read of rows first..last ended.
+    void namesRead(int32_t first, int32_t last, bool failed);
+    // The unit answered again (a job it answered, or a report of its own).
+    void unitAnswers();
 
     // The import and export file dialogs for the selection.
     void showImportDialog();
@@ -281,6 +293,9 @@ protected:
     uint32_t unitVisit_ = 0;      // counts the units' leaving; a question keeps the one it was asked in
     bool copyOn_ = false, exportOn_ = false, clearOn_ = false, pasteOn_ = false, importOn_ = false,
          renameOn_ = false;
+    // Rows whose names the unit did not give, and whether their re-read runs.
+    std::bitset<kRows> unread_;
+    bool rereading_ = false;
 
 private:
     // The file dialog open now (id -1: none) and what it was opened for.

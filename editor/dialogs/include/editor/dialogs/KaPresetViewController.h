@@ -65,7 +65,10 @@ private:
                           int32_t* target, int32_t* rowCount) override;
     bool finished(int32_t op, bool failed, const JxVariant& v) override;
     void notification(const JxVariant& v) override;
-    void requestNames(uint32_t setlist, int32_t first, int32_t last);
+    void requestNames(uint32_t setlist, int32_t first, int32_t last, const JxString* failureText = nullptr);
+    void rereadRows(int32_t first, int32_t last, const JxString* failureText) override;
+    // Rows first..last after a job that changed them (failed: or may have).
+    void refreshAfter(int32_t first, int32_t last, bool failed, bool saved = false);
     void readNumbering();
 
     uint32_t setlist_;
