@@ -1,15 +1,18 @@
 // Presets kept the ways a player keeps them, by keys and pointer alone on
 // the test runner: Save Preset and Save Preset As, a copy pasted into the
-// other setlist, a preset and a setlist exported and imported again, and a
-// preset file handed to the program at its start. After each the unit is
-// asked what it holds, and the header and the inspector must agree with it.
+// other setlist, a preset and a setlist exported and imported again, one
+// exported over a file, and a preset file handed to the program at its
+// start. After each the unit is asked what it holds, and the header and the
+// inspector must agree with it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -338,6 +341,48 @@ TEST(KasmoEditPresets, PasteExportAndImportLeaveThePlayedPresetAlone) {
     EXPECT_EQ(edited, blockValues(p, 0, slot));
     EXPECT_EQ("", p.disagreement(slot)) << "after the preset import";
     p.shot("4_preset_imported");
+    EXPECT_EQ("ok", p.ask("quit"));
+    EXPECT_EQ(0, on.runner->waitExit());
+}
+
+// A preset exported by a name typed without its extension over a file of
+// that name with it: the chooser asks about replacing that file (and the
+// program counts as idle while it asks); Escape keeps it, Return replaces it.
+TEST(KasmoEditPresets, AnExportOverAFileAsksAboutTheFileItWrites) {
+    if (testsupport::runCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool is not installed";
+    programtest::RunnerOnDisplay on("kasmo-presets-replace");
+    Player p(on);
+    ASSERT_TRUE(startWithUnit(on, p));
+    const std::string main = p.main();
+    const std::string kap = on.home.path() + "/S1P3.kap";
+    const auto content = [&] {
+        std::ifstream in(kap, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    { std::ofstream(kap) << "old"; }
+    p.tab(1);
+    p.row(3);
+    p.keys(main, "ctrl+e");
+    ASSERT_FALSE(p.choose("Export Preset File", on.home.path() + "/S1P3", true)) << "saved over S1P3.kap unasked";
+    const ShownWindow chooser = p.window("Export Preset File");
+    ShownWindow question = p.window("");
+    ASSERT_FALSE(question.id.empty()) << "no question before replacing S1P3.kap";
+    p.shot("replace_1_asked");
+    p.keys(question.id, "Escape");
+    EXPECT_EQ("old", content()) << "the file was replaced though the question was escaped";
+    EXPECT_FALSE(p.window("Export Preset File").id.empty()) << "the chooser went without its answer";
+
+    p.keys(chooser.id, "Return");
+    question = p.window("");
+    ASSERT_FALSE(question.id.empty()) << "no question the second time";
+    p.keys(question.id, "Return");
+    EXPECT_TRUE(p.window("Export Preset File").id.empty());
+    EXPECT_NE("old", content()) << "the preset was not written over the file";
+    EXPECT_FALSE(content().empty());
+    EXPECT_FALSE(std::filesystem::exists(on.home.path() + "/S1P3")) << "written without its extension";
+    p.shot("replace_2_replaced");
     EXPECT_EQ("ok", p.ask("quit"));
     EXPECT_EQ(0, on.runner->waitExit());
 }

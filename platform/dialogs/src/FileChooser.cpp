@@ -5,6 +5,8 @@
 
 #include "DialogOwner.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,9 @@ struct Chooser {
     GtkWidget* dialog = nullptr;
     GtkWidget* widget = nullptr;  // the dialog's GtkFileChooserWidget
     ChooserDone done;
-    std::string defaultExtension;
+    // Save: the extensions a written name may end in, lower-case, the
+    // default (added to a name without one of them) first.
+    std::vector<std::string> extensions;
     bool save = false;
     bool open = false;  // files to read: each must be there, a plain file
     GtkWidget* acceptButton = nullptr;
@@ -54,14 +58,98 @@ bool timeoutPending(Chooser* c) {
     return completion && g_main_context_find_source_by_user_data(nullptr, completion);
 }
 
+// A question the chooser put to the person over itself (GTK's "Replace?"):
+// GTK keeps its busy cursor on the chooser until it is answered, though it
+// then waits for the person alone.
+bool askingPerson(Chooser* c) {
+    bool asking = false;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t && !asking; t = t->next) {
+        GtkWindow* w = GTK_WINDOW(t->data);
+        asking = gtk_window_get_transient_for(w) == GTK_WINDOW(c->dialog) && gtk_window_get_modal(w) &&
+                 gtk_widget_get_mapped(GTK_WIDGET(w));
+    }
+    g_list_free(tops);
+    return asking;
+}
+
 bool checking() {
     for (Chooser* c : liveChoosers()) {
         if (c->activating) return true;
         GdkWindow* w = gtk_widget_get_window(c->dialog);
-        if (w && gdk_window_get_cursor(w)) return true;
+        if (w && gdk_window_get_cursor(w) && !askingPerson(c)) return true;
         if (timeoutPending(c)) return true;
     }
     return false;
+}
+
+std::string lowered(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+// "kap" of a filter's "*.kap"; "" for a pattern that names no one extension ("*.*", "*").
+std::string patternExtension(const std::string& pattern) {
+    if (pattern.size() < 3 || pattern.compare(0, 2, "*.") != 0) return "";
+    const std::string ext = pattern.substr(2);
+    return ext.find_first_of("*?[]./") == std::string::npos ? ext : "";
+}
+
+// Extensions are matched whatever their case, as the program reads them.
+std::string caselessPattern(const std::string& pattern) {
+    if (pattern.find('[') != std::string::npos) return pattern;
+    std::string out;
+    for (char ch : pattern) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (std::isalpha(u)) out += std::string("[") + char(std::tolower(u)) + char(std::toupper(u)) + "]";
+        else out += ch;
+    }
+    return out;
+}
+
+// The name a save chooser writes for a typed or offered one: kept when it
+// ends in one of the extensions, else with the default added (after a dot
+// the name already ends in). The folder part of a typed path is kept.
+std::string completedName(const std::vector<std::string>& extensions, const std::string& name) {
+    if (extensions.empty()) return name;
+    const size_t slash = name.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    // GTK drops the spaces around the name's last part.
+    size_t end = name.size();
+    while (end > start && std::isspace(static_cast<unsigned char>(name[end - 1]))) --end;
+    size_t first = start;
+    while (first < end && std::isspace(static_cast<unsigned char>(name[first]))) ++first;
+    if (first == end) return name;
+    const size_t dot = name.rfind('.', end - 1);
+    if (dot != std::string::npos && dot >= first && dot + 1 < end) {
+        const std::string ext = lowered(name.substr(dot + 1, end - dot - 1));
+        if (std::find(extensions.begin(), extensions.end(), ext) != extensions.end()) return name;
+    }
+    const std::string kept = name.substr(0, end);
+    return kept.back() == '.' ? kept + extensions.front() : kept + "." + extensions.front();
+}
+
+// Completes the typed name before GTK checks it, so the file GTK asks about
+// replacing is the one written. A typed folder is left for GTK to open.
+void completeTypedName(Chooser* c) {
+    if (!c->save || c->extensions.empty()) return;
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(c->dialog);
+    gchar* current = gtk_file_chooser_get_current_name(fc);
+    const std::string typed = current ? current : "";
+    g_free(current);
+    const std::string completed = completedName(c->extensions, typed);
+    if (completed == typed) return;
+    std::string path = typed;
+    if (typed.front() != '/') {
+        gchar* folder = gtk_file_chooser_get_current_folder(fc);
+        path = std::string(folder ? folder : "") + "/" + typed;
+        g_free(folder);
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    // A file picked in the list would be what GTK takes and asks about.
+    gtk_file_chooser_unselect_all(fc);
+    gtk_file_chooser_set_current_name(fc, completed.c_str());
 }
 
 GtkWidget* findChooserWidget(GtkWidget* within) {
@@ -80,8 +168,11 @@ gboolean onAnyResponse(GSignalInvocationHint*, guint count, const GValue* values
     if (count < 2) return TRUE;
     auto* dialog = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
     if (g_value_get_int(&values[1]) != GTK_RESPONSE_ACCEPT) return TRUE;
-    for (Chooser* c : liveChoosers())
-        if (c->dialog == dialog) c->activating = false;
+    for (Chooser* c : liveChoosers()) {
+        if (c->dialog != dialog) continue;
+        c->activating = false;
+        completeTypedName(c);
+    }
     return TRUE;
 }
 
@@ -119,15 +210,7 @@ void finish(Chooser* c, bool ok) {
     GtkFileChooser* fc = GTK_FILE_CHOOSER(c->dialog);
     if (ok) {
         GSList* names = gtk_file_chooser_get_filenames(fc);
-        for (GSList* n = names; n; n = n->next) {
-            std::string path = static_cast<char*>(n->data);
-            if (c->save && !c->defaultExtension.empty()) {
-                const size_t slash = path.rfind('/');
-                if (path.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos)
-                    path += "." + c->defaultExtension;
-            }
-            files.push_back(path);
-        }
+        for (GSList* n = names; n; n = n->next) files.emplace_back(static_cast<char*>(n->data));
         g_slist_free_full(names, g_free);
         if (files.empty()) ok = false;
     }
@@ -206,11 +289,10 @@ ChooserHandle openChooser(const ChooserSpec& spec, ChooserDone done) {
     GtkFileChooser* fc = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_local_only(fc, TRUE);
     if (spec.mode == ChooserMode::Open) gtk_file_chooser_set_select_multiple(fc, spec.allowMultiple);
-    if (spec.mode == ChooserMode::Save) {
-        gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-        if (!spec.fileName.empty()) gtk_file_chooser_set_current_name(fc, spec.fileName.c_str());
-    }
-    if (!spec.initialFolder.empty()) gtk_file_chooser_set_current_folder(fc, spec.initialFolder.c_str());
+    std::vector<std::string> extensions;
+    std::string defaultExtension = spec.defaultExtension;
+    while (!defaultExtension.empty() && defaultExtension.front() == '.') defaultExtension.erase(0, 1);
+    if (!defaultExtension.empty()) extensions.push_back(lowered(defaultExtension));
     if (spec.mode != ChooserMode::Folder) {
         for (const auto& [text, patterns] : spec.filters) {
             GtkFileFilter* filter = gtk_file_filter_new();
@@ -219,18 +301,30 @@ ChooserHandle openChooser(const ChooserSpec& spec, ChooserDone done) {
             for (;;) {
                 const size_t semi = patterns.find(';', start);
                 const std::string one = patterns.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
-                if (!one.empty()) gtk_file_filter_add_pattern(filter, one.c_str());
+                if (!one.empty()) gtk_file_filter_add_pattern(filter, caselessPattern(one).c_str());
+                const std::string ext = lowered(patternExtension(one));
+                if (!ext.empty() && std::find(extensions.begin(), extensions.end(), ext) == extensions.end())
+                    extensions.push_back(ext);
                 if (semi == std::string::npos) break;
                 start = semi + 1;
             }
             gtk_file_chooser_add_filter(fc, filter);
         }
     }
+    // Without a default, no name is completed.
+    if (defaultExtension.empty()) extensions.clear();
+    if (spec.mode == ChooserMode::Save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+        // Offered as it will be written.
+        if (!spec.fileName.empty())
+            gtk_file_chooser_set_current_name(fc, completedName(extensions, spec.fileName).c_str());
+    }
+    if (!spec.initialFolder.empty()) gtk_file_chooser_set_current_folder(fc, spec.initialFolder.c_str());
     auto* c = new Chooser;
     c->dialog = dialog;
     c->widget = findChooserWidget(dialog);
     c->done = std::move(done);
-    c->defaultExtension = spec.defaultExtension;
+    c->extensions = std::move(extensions);
     c->save = spec.mode == ChooserMode::Save;
     c->open = spec.mode == ChooserMode::Open;
     watchResponses();

@@ -21,7 +21,7 @@ struct ChooserSpec {
     std::string initialFolder;
     std::vector<std::pair<std::string, std::string>> filters;   // text, pattern ("*.a;*.b")
     std::string fileName;           // save: the name offered
-    std::string defaultExtension;   // save: added to a name without one
+    std::string defaultExtension;   // save: added to a name not ending in it or in a filter's "*.ext"
     bool allowMultiple = false;     // open only
 };
 
