@@ -5,10 +5,13 @@
 #include "app/JxXGDialogController.h"
 #include "app/JxXGWidgetFactory.h"
 #include "app/dialogs/JxDlgImplWin32.h"
+#include "platform/window/Messages.h"
 #include "xg/core/XGRuntime.h"
 #include "xg/widgets/XGRootWidget.h"
+#include "xg/widgets/XGTextWidget.h"
 
 namespace pd = platform::dialogs;
+namespace pw = platform::window;
 
 const pd::DialogTemplate kJxXGDialogTemplate{
     pd::kStylePopup | pd::kStyleCaption | pd::kStyleSysMenu | pd::kStyleModalFrame | pd::kStyleSetFont |
@@ -66,6 +69,19 @@ void JxXGDialog::onEvent(int32_t code, int32_t a, int32_t, int32_t, int32_t, int
     if (a == 2 && controller_ && !controller_->canEndWithCancel()) return;
     root_ = nullptr;
     endDialog(a);
+}
+
+bool JxXGDialog::onMessage(uint32_t message, uintptr_t wParam, intptr_t, intptr_t*) {
+    // Losing the keyboard or a sizing ends the port's edit field, but the
+    // field keeps the focus: without its edit the keys typed went nowhere.
+    const bool back = (message == pw::kMsgActivate && wParam != pw::kActivateInactive) ||
+                      (message == pw::kMsgSize && wParam == pw::kSizeRestored);
+    if (!back || !root_) return false;
+    auto* field = dynamic_cast<XGTextEditWidget*>(root_->getFocusWidget());
+    if (field && field->activatesOnFocus() && !field->isEditing() && field->isVisible(true) &&
+        field->isEffectivelyEnabled())
+        field->beginEditing();
+    return false;
 }
 
 bool JxXGDialog::canEndWithOK() { return !controller_ || controller_->canEndWithOK(); }

@@ -642,3 +642,71 @@ TEST_F(ListFixture, TheScrollBarSitsInsideTheListBorder) {
     EXPECT_EQ(f.bottom, 98);
     EXPECT_EQ(list->getItemRect(0).right, f.left);
 }
+
+// Both kinds of row list ring themselves while they hold the keyboard focus,
+// over their rows and their scroll bar, in their focus colour or else the
+// highlight, unless the area they are in marks the focus; without the focus
+// the rows show to the edge.
+TEST(RowListFocus, TheFocusedListOrTreeIsRinged) {
+    const XGColor highlight{0x4C, 0x9F, 0xFE, 0xFF};
+    const XGColor own{0, 160, 0, 255};
+    struct Case {
+        const char* name;
+        bool tree;
+        XGColor focus;  // the widget's focus colour; kNone: unset
+        bool areaMarks;  // inside a panel that marks the focus within itself
+        XGColor ring;    // kNone: no ring
+    };
+    const Case cases[] = {
+        {"list, no focus colour", false, kNone, false, highlight},
+        {"list, its own colour", false, own, false, own},
+        {"tree, no focus colour", true, kNone, false, highlight},
+        {"list in an area that marks the focus", false, kNone, true, kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xgtesting::OffscreenPort port{300, 200};
+        XGRootWidget* root = port.rootWidget();
+        root->setBackgroundColor(kWhite, false);
+        XGRowListWidget* rows = nullptr;
+        if (c.tree) {
+            auto* tree = new XGTreeWidget(1, XGRect{10, 10, 210, 110}, 10, XGFont("DejaVu Sans", 2, 0), 9, kBlack,
+                                          kNone, kWhite, kSelText, kSelBack, kHilite, 16);
+            for (int i = 0; i < 20; ++i) tree->addItem(nullptr, -1, "row", nullptr, 0, i, nullptr, 0, false);
+            rows = tree;
+        } else {
+            auto* list = new XGListBoxWidget(1, XGRect{10, 10, 210, 110}, 10, XGFont("DejaVu Sans", 2, 0), 9, kBlack,
+                                             kNone, kWhite, kAlt, kSelText, kSelBack, kHilite, 16);
+            for (int i = 0; i < 20; ++i) list->insertItem(-1, "row", i, 0, 0, false);
+            rows = list;
+        }
+        rows->setFlags(kXGWidgetFocusable, true, false);
+        if (c.focus.a != 0) rows->setForegroundColor(c.focus, false);
+        XGWidget* area = root;
+        if (c.areaMarks) {
+            area = new XGPanelWidget(2, XGRect{0, 0, 300, 200}, XGColor{}, nullptr);
+            area->setFlags(kXGWidgetMarksFocusWithin, true, false);
+            root->addChild(area, false);
+        }
+        area->addChild(rows, false);
+        auto edges = [&] {
+            port.paintAll();
+            XGImage* img = port.captureImage(XGRect{0, 0, 300, 200});
+            xgtesting::PixelProbe p(img);
+            img->release();
+            // Left edge by the rows, right edge on the scroll bar, top and bottom.
+            return std::vector<XGColor>{p.colorAt(10, 60), p.colorAt(11, 60), p.colorAt(209, 60),
+                                        p.colorAt(100, 10), p.colorAt(100, 109)};
+        };
+        const std::vector<XGColor> unfocused = edges();
+        for (const XGColor& e : unfocused) EXPECT_NE(highlight, e);
+        root->setFocusWidget(rows, true);
+        if (c.ring.a != 0) {
+            for (const XGColor& e : edges()) EXPECT_EQ(c.ring, e);
+        } else {
+            EXPECT_EQ(unfocused, edges());
+        }
+        root->setFocusWidget(nullptr, true);
+        EXPECT_EQ(unfocused, edges());
+    }
+}

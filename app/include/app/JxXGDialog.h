@@ -31,6 +31,9 @@ public:
     void onEvent(int32_t code, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) override;
     bool canEndWithOK() override;
     bool canEndWithCancel() override;
+    // The window's activation and sizing: a field that edits when focused
+    // takes up its edit again, which the window ended.
+    bool onMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t* result) override;
 
     XGRootWidget* rootWidget() const { return root_; }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -347,6 +348,22 @@ TEST_F(DialogsOnXvfb, SaveToLibraryIsWalkedByTabAndItsListMovedByTheArrows) {
     };
     const uint32_t unfocusedRing = ringPixel();
 
+    // A widget's focus ring, as pixels: its left and top edges (the highlight).
+    auto ringed = [&](const char (&id)[5]) {
+        XGWidget* w = tree->findChild(XGFourCC(id), true);
+        if (!w) return false;
+        const XGRect f = w->getFrameInRoot();
+        int width = 0, height = 0;
+        pw::getClientSize(window, &width, &height);
+        std::vector<uint32_t> pixels;
+        if (!pw::readWindowPixels(window, pw::Rect{0, 0, width, height}, &pixels)) return false;
+        auto highlight = [&](int x, int y) { return (pixels[size_t(y * width + x)] & 0xFFFFFF) == 0x4C9FFE; };
+        const int midX = (f.left + f.right) / 2, midY = (f.top + f.bottom) / 2;
+        return highlight(f.left, midY) && highlight(f.left + 1, midY) && highlight(midX, f.top);
+    };
+    EXPECT_FALSE(ringed("sets"));
+    EXPECT_FALSE(ringed("plst"));
+
     std::vector<uint32_t> walked;
     auto tab = [&] {
         pressKey(window, pw::kVkTab);
@@ -355,7 +372,11 @@ TEST_F(DialogsOnXvfb, SaveToLibraryIsWalkedByTabAndItsListMovedByTheArrows) {
     };
     tab();
     EXPECT_FALSE(name->isEditing());
+    EXPECT_TRUE(ringed("sets"));
+    EXPECT_FALSE(ringed("plst"));
     tab();
+    EXPECT_FALSE(ringed("sets"));
+    EXPECT_TRUE(ringed("plst"));
     const int before = list->singleSelectedIndex();
     pressKey(window, pw::kVkDown);
     settle();
@@ -366,9 +387,85 @@ TEST_F(DialogsOnXvfb, SaveToLibraryIsWalkedByTabAndItsListMovedByTheArrows) {
     EXPECT_NE(before, once);
     EXPECT_EQ(once + 1, list->singleSelectedIndex());
     tab();
+    EXPECT_FALSE(ringed("plst"));
     tab();
     EXPECT_EQ((std::vector<uint32_t>{XGFourCC("sets"), XGFourCC("plst"), XGFourCC("canc"), XGFourCC("okay")}), walked);
     EXPECT_NE(unfocusedRing, ringPixel());
+    dialog.endDialog(2);
+    settle();
+    EXPECT_EQ(std::vector<int32_t>{2}, done.results);
+}
+
+// Characters typed as the window receives them (one message a character).
+void typeText(pw::WindowHandle window, const std::string& text) {
+    for (const char c : text) {
+        uint32_t packed = 0;
+        std::memcpy(&packed, &c, 1);
+        pw::sendMessage(window, pw::kMsgTextUtf8, packed, 1);
+    }
+}
+
+// Save To Library's name box is typed in whenever it holds the keys: as the
+// dialog opens (no more than 16 characters), when Tab comes round to it, and
+// when its window has the keyboard back after losing it or being sized;
+// each time with its text selected, so that what is typed replaces it.
+TEST_F(DialogsOnXvfb, SaveToLibraryNameIsTypedInWheneverItHoldsTheKeys) {
+    KaSaveToLibraryDialogController dialog(&app_);
+    Completion done;
+    ASSERT_TRUE(dialog.show(&done));
+    settle();
+    ASSERT_NE(nullptr, dialog.dialog());
+    const pw::WindowHandle window = dialog.dialog()->windowHandle();
+    app_.handleUIEvent(uiEvent(KaUIEvent::LibraryJobDone, presetNames()));
+    settle();
+    XGWidget* tree = dialog.rootWidget();
+    ASSERT_NE(nullptr, tree);
+    auto* name = dynamic_cast<XGTextEditWidget*>(tree->findChild(XGFourCC("pnam"), true));
+    ASSERT_NE(nullptr, name);
+    auto typeAndLeave = [&](const std::string& text) {
+        typeText(window, text);
+        pressKey(window, pw::kVkTab);
+        settle();
+        return std::string(name->getText());
+    };
+    ASSERT_TRUE(name->isEditing());
+    EXPECT_EQ("Save Dialog Name", typeAndLeave("Save Dialog Name Long 12345"));
+    EXPECT_EQ(XGFourCC("sets"), focusId(tree));
+
+    // Shift+Tab, as the window hands it to the tree, back to the name.
+    tree->getRoot()->dispatchKey(1, kXGKeyTab, kXGModShift);
+    settle();
+    EXPECT_EQ(XGFourCC("pnam"), focusId(tree));
+    EXPECT_TRUE(name->isEditing());
+    EXPECT_EQ("Mine", typeAndLeave("Mine"));
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, uintptr_t>> away, back;
+    };
+    int width = 0, height = 0;
+    pw::getClientSize(window, &width, &height);
+    const uintptr_t size = uintptr_t(width) | uintptr_t(height) << 16;
+    const Case cases[] = {
+        {"the keyboard lost and back", {{pw::kMsgKillFocus, 0}, {pw::kMsgActivate, pw::kActivateInactive}},
+         {{pw::kMsgActivate, pw::kActivateActive}}},
+        {"the window sized", {}, {{pw::kMsgSize, pw::kSizeRestored}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        name->setFocus(true, true);
+        settle();
+        ASSERT_TRUE(name->isEditing());
+        for (const auto& [message, w] : c.away) pw::sendMessage(window, message, w, 0);
+        settle();
+        for (const auto& [message, w] : c.back)
+            pw::sendMessage(window, message, w, message == pw::kMsgSize ? intptr_t(size) : 0);
+        settle();
+        EXPECT_EQ(XGFourCC("pnam"), focusId(tree));
+        EXPECT_TRUE(name->isEditing());
+        EXPECT_EQ("Again", typeAndLeave("Again"));
+        name->setText("Before", true);
+    }
     dialog.endDialog(2);
     settle();
     EXPECT_EQ(std::vector<int32_t>{2}, done.results);

@@ -9,7 +9,9 @@ void kaDrawFocusMark(XGDrawContext* dc, const XGRect& bounds) {
     dc->frameRect(XGRect{bounds.left + 1, bounds.top + 1, bounds.right - 1, bounds.bottom - 1}, kaFocusRingColor, 0);
 }
 
-KaInspectorView::KaInspectorView(uint32_t id) : XGPanelWidget(id, XGRect{0, 0, 1, 1}, XGColor{}, nullptr) {}
+KaInspectorView::KaInspectorView(uint32_t id) : XGPanelWidget(id, XGRect{0, 0, 1, 1}, XGColor{}, nullptr) {
+    setFlags(kXGWidgetMarksFocusWithin, true, false);
+}
 
 KaInspectorView::~KaInspectorView() = default;
 

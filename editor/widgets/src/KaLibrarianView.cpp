@@ -3,7 +3,9 @@
 #include "editor/widgets/KaInspectorView.h"
 #include "xg/widgets/XGRootWidget.h"
 
-KaLibrarianView::KaLibrarianView(uint32_t id) : XGPanelWidget(id, XGRect{0, 0, 1, 1}, XGColor{}, nullptr) {}
+KaLibrarianView::KaLibrarianView(uint32_t id) : XGPanelWidget(id, XGRect{0, 0, 1, 1}, XGColor{}, nullptr) {
+    setFlags(kXGWidgetMarksFocusWithin, true, false);
+}
 
 KaLibrarianView::~KaLibrarianView() = default;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "editor/models/KaControlValues.h"
+#include "editor/widgets/KaInspectorView.h"
 #include "xg/core/XGVariant.h"
 #include "xg/graphics/XGDrawContext.h"
 #include "xg/widgets/XGRadioWidget.h"
@@ -114,6 +115,13 @@ void KaSelector::draw(XGDrawContext* dc) {
         const XGRect g = group_->getFrame();
         XGDrawChevron(dc, XGPoint{g.left - 5, (g.top + g.bottom) / 2}, 1, 7, XGColor{0, 128, 128, 255});
     }
+}
+
+void KaSelector::drawOverlay(XGDrawContext* dc) {
+    XGPanelWidget::drawOverlay(dc);
+    // Round the items, clear of the selected colour's line and notch below.
+    if (!showFocusMarker_ && XGDrawsOwnFocusMark(this))
+        kaDrawFocusMark(dc, group_ ? group_->getFrame() : getLocalBounds());
 }
 
 void KaSelector::onKeyDown(int key, uint32_t modifiers, bool) {

@@ -38,7 +38,7 @@ KaSFBanner::KaSFBanner()
 
 KaSignalFlowView::KaSignalFlowView(uint32_t id, const XGRect& frame, const XGColor& background, XGImage* image)
     : XGPanelWidget(id, frame, background, image) {
-    setFlags(kXGWidgetDropTarget, true, false);
+    setFlags(kXGWidgetDropTarget | kXGWidgetMarksFocusWithin, true, false);
     bypass_ = new KaSFBypassButton;
     addChild(bypass_, true);
     bypass_->setVisible(false, true);

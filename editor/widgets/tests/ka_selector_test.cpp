@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "editor/widgets/KaInspectorView.h"
 #include "editor/widgets/KaSelector.h"
 #include "editor/widgets/KaWidgetFactory.h"
 #include "xg/testing/OffscreenPort.h"
@@ -79,6 +82,41 @@ TEST_F(SelectorTest, KeysSkipDisabledItemsAndMarkerTakesTheColour) {
     port.paintAll();
     xgtesting::PixelProbe probe(port.surface());
     EXPECT_EQ(probe.colorAt(250, 39), red);  // the bottom rows in the selected colour
+}
+
+// The focused selector rings its items, unless its marker or the area it is
+// in marks the focus; the selected colour's line below stays in sight.
+TEST_F(SelectorTest, TheFocusedSelectorRingsItsItemsUnlessMarkedOtherwise) {
+    const XGColor red{200, 0, 0, 255};
+    selector->addItem("A", nullptr, red, &a);
+    selector->addItem("B", nullptr, XGColor{0, 0, 200, 255}, &b);
+    selector->setValue(0, 4, false);
+    struct Case {
+        const char* name;
+        bool marker, areaMarks;
+        bool ringed;
+    };
+    const Case cases[] = {
+        {"plain", false, false, true},
+        {"with its marker", true, false, false},
+        {"inside an area that marks the focus", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        selector->setShowFocusMarker(c.marker);
+        port.rootWidget()->setFlags(kXGWidgetMarksFocusWithin, c.areaMarks, false);
+        auto edges = [&] {
+            port.paintAll();
+            xgtesting::PixelProbe probe(port.surface());
+            // The items' left edge, their top edge, and the line under them.
+            EXPECT_EQ(probe.colorAt(250, 39), red);
+            return std::vector<XGColor>{probe.colorAt(10, 19), probe.colorAt(11, 19), probe.colorAt(40, 0)};
+        };
+        for (const XGColor& e : edges()) EXPECT_NE(kaFocusRingColor, e);
+        selector->setFocus(true, true);
+        for (const XGColor& e : edges()) EXPECT_EQ(c.ringed, e == kaFocusRingColor);
+        selector->setFocus(false, true);
+    }
 }
 
 // The selector holds the focus for its items: Tab walks on to the next widget

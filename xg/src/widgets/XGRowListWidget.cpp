@@ -1,5 +1,6 @@
 #include "xg/widgets/XGRowListWidget.h"
 
+#include "XGButtonIcon.h"
 #include "XGWidgetHelpers.h"
 
 #include <algorithm>
@@ -99,6 +100,12 @@ void XGRowListWidget::layoutScrollBar() {
 }
 
 bool XGRowListWidget::isOpaque() { return partial_ ? true : XGPanelWidget::isOpaque(); }
+
+void XGRowListWidget::drawOverlay(XGDrawContext* dc) {
+    XGPanelWidget::drawOverlay(dc);
+    // Over the rows and the scroll bar: the keys' place must show.
+    if (XGDrawsOwnFocusMark(this)) xgbutton::drawFocusRing(dc, getLocalBounds(), getForegroundColor());
+}
 
 void XGRowListWidget::setFrame(const XGRect& frame, bool redraw) {
     XGPanelWidget::setFrame(frame, false);

@@ -461,6 +461,13 @@ bool XGWidget::isRootFocus() const {
     return root && root->getFocusWidget() == this;
 }
 
+bool XGDrawsOwnFocusMark(const XGWidget* w) {
+    if (!w || !w->isRootFocus()) return false;
+    for (const XGWidget* a = w->getParent(); a; a = a->getParent())
+        if (a->getFlags() & kXGWidgetMarksFocusWithin) return false;
+    return true;
+}
+
 void XGWidget::setCursor(bool pressed, int cursorId) { (pressed ? pressedCursor_ : cursor_) = cursorId; }
 int XGWidget::getCursor(bool pressed) const { return pressed ? pressedCursor_ : cursor_; }
 

@@ -32,6 +32,8 @@ public:
     void setBorderColor(const XGColor& colour, bool redraw) override;
     void setBorderThickness(uint32_t thickness, bool redraw) override;
     bool isOpaque() override;
+    // The focused list frames itself as a focused button does.
+    void drawOverlay(XGDrawContext* dc) override;
     void setFrame(const XGRect& frame, bool redraw) override;
     void onMouseWheel(const XGPoint& p, int notches, uint32_t modifiers) override;
     void onMouseDrag(bool inside, const XGPoint& pressPoint, const XGPoint& p, uint32_t modifiers) override;

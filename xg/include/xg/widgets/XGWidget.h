@@ -71,6 +71,9 @@ enum XGWidgetFlag : uint32_t {
     kXGWidgetDrawsEnabled = 0x40,
     kXGWidgetMouseWhileDisabled = 0x80,
     kXGWidgetNoHover = 0x100,
+    // Marks the keyboard focus itself while it is anywhere inside: the
+    // widgets inside draw no mark of their own.
+    kXGWidgetMarksFocusWithin = 0x200,
 };
 
 enum XGWidgetNotification : int {
@@ -331,3 +334,7 @@ private:
     void paintAncestorOverlays(XGDrawContext* dc);
     void redrawBody(XGDrawContext* dc);
 };
+
+// True while w holds the keyboard focus and no ancestor of it marks the focus
+// within itself: w is to draw its own focus mark.
+bool XGDrawsOwnFocusMark(const XGWidget* w);

@@ -30,6 +30,8 @@ public:
 
     void setValue(int value, int code, bool redraw) override;
     void draw(XGDrawContext* dc) override;
+    // Without its marker the focused selector rings its items.
+    void drawOverlay(XGDrawContext* dc) override;
     void onKeyDown(int key, uint32_t modifiers, bool repeat) override;
     void onChildNotify(int code, XGWidget* source, void* data) override;
     void onCommand(uint32_t command, void* argument) override;
