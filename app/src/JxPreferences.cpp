@@ -19,6 +19,7 @@ bool isFileOrMissing(const JxString& path) {
 
 JxPreferences::JxPreferences(const JxString& productName, const JxString& fileName) {
     values_.makeDictionary();
+    unsaved_.makeDictionary();
     JxString folder;
     if (getSpecialFolderPath(1, 0, folder) != 0) return;   // path stays empty: load and save fail
     folder = pathJoin(pathJoin(folder, "Jexar"), productName);
@@ -44,6 +45,9 @@ bool JxPreferences::load() {
     }
     JxVariant parsed;
     if (!readJson(text, parsed) || !parsed.asDictionary()) return false;
+    // What the program set and has not written yet is newer than the file.
+    if (const JxVariantDictionary* unsaved = unsaved_.asDictionary())
+        for (auto it = unsaved->begin(); !it.atEnd(); it.next()) parsed[it.key()] = it.value();
     values_ = std::move(parsed);
     return true;
 }
@@ -64,6 +68,7 @@ bool JxPreferences::save() {
         deleteFile(temporary);
         return false;
     }
+    unsaved_.makeDictionary();
     return true;
 }
 
@@ -82,6 +87,7 @@ bool JxPreferences::canSave() const {
 void JxPreferences::set(const char* key, const JxVariant& value) {
     if (!values_.asDictionary() || !key) return;
     values_[key] = value;
+    unsaved_[key] = value;
 }
 
 JxVariant JxPreferences::get(const char* key, const JxVariant& defaultValue) const {

@@ -72,6 +72,22 @@ int windowSide(const JxVariant& v, int minimum) {
     return int(std::clamp<int64_t>(v.toInt64(), minimum, kMaxWindowSize));
 }
 
+// The largest client size whose window fits the work area of the window's
+// monitor; false when the window or the display is not known.
+bool largestClientSize(platform::window::WindowHandle window, int* width, int* height) {
+    namespace pw = platform::window;
+    if (!pw::isWindow(window)) return false;
+    const pw::Rect outer = pw::windowRect(window);
+    pw::Rect work;
+    if (!pw::monitorWorkArea(outer.left, outer.top, &work)) return false;
+    int clientWidth = 0, clientHeight = 0;
+    pw::getClientSize(window, &clientWidth, &clientHeight);
+    // The menu bar (and any frame of our own) sits around the client area.
+    *width = (work.right - work.left) - std::max(0, (outer.right - outer.left) - clientWidth);
+    *height = (work.bottom - work.top) - std::max(0, (outer.bottom - outer.top) - clientHeight);
+    return true;
+}
+
 }  // namespace
 
 KaAppFactories& kaAppFactories() {
@@ -338,14 +354,16 @@ void KasmoEditApp::exit() {
 void KasmoEditApp::closeWindow() {
     if (XGRootWidget* root = rootWidget()) {
         const XGRect frame = root->getFrame();
-        XGWidget* panel = root->findChild(XGFourCC("cavw"), true);
-        const bool shown = panel && panel->isVisible(true);
+        // The person's choice is the panel's own flag: the panel stays chosen while
+        // the editor is hidden (no unit) or the updater view replaces the main view.
+        XGWidget* main = mainView_ ? mainView_->rootWidget() : nullptr;
+        XGWidget* panel = main ? main->findChild(XGFourCC("cavw"), true) : nullptr;
         if (JxPreferences* prefs = preferences()) {
             if (!maximizedState_ && currentView_ != 2) {
                 prefs->set("UIWidth", static_cast<uint32_t>(frame.width()));
                 prefs->set("UIHeight", static_cast<uint32_t>(frame.height()));
             }
-            prefs->set("ShowBypassControl", shown);
+            if (panel) prefs->set("ShowBypassControl", panel->isVisible(false));
         }
     }
     JxApp::closeWindow();
@@ -366,8 +384,14 @@ void KasmoEditApp::applyWindowSize() {
     if (!root || !prefs) return;
     root->setMinimumSize(kMinWidth, kMinHeight);
     root->setMaximumSize(INT_MAX, INT_MAX);
-    const int w = windowSide(prefs->get("UIWidth", JxVariant(uint32_t(kMinWidth))), kMinWidth);
-    const int h = windowSide(prefs->get("UIHeight", JxVariant(uint32_t(kMinHeight))), kMinHeight);
+    int w = windowSide(prefs->get("UIWidth", JxVariant(uint32_t(kMinWidth))), kMinWidth);
+    int h = windowSide(prefs->get("UIHeight", JxVariant(uint32_t(kMinHeight))), kMinHeight);
+    // A size remembered from a larger screen (or edited by hand) shrinks to this
+    // one's work area, never below the minimum.
+    if (int maxW = 0, maxH = 0; largestClientSize(mainWindow(), &maxW, &maxH)) {
+        w = std::max(kMinWidth, std::min(w, maxW));
+        h = std::max(kMinHeight, std::min(h, maxH));
+    }
     const bool show = prefs->get("ShowBypassControl", JxVariant(false)).toBool();
     setWindowLayout(w, h, show);
 }
@@ -509,8 +533,13 @@ bool KasmoEditApp::libraryOperationDone(const JxVariant& value) {
         case 2: case 9: case 16:
             // The lists read names by themselves: one cut by the unit's leaving
             // is no failure of the person's, and the window already shows the unit gone.
-            if (result < 0 && unitReady_ && result != KasmoEditorLibrarian::kNoUnit)
-                showErrorMessage(operationFailureText(op), result);
+            // A re-read after a change says what it knows of that change itself
+            // (an empty text: its list tells the person, or nothing new is known).
+            if (result < 0 && unitReady_ && result != KasmoEditorLibrarian::kNoUnit) {
+                const JxString* own = value["failureText"].asString();
+                if (!own) showErrorMessage(operationFailureText(op), result);
+                else if (!own->isEmpty()) showErrorMessage(own->cString(), result);
+            }
             break;
         default:
             if (result < 0) showErrorMessage(operationFailureText(op), result);

@@ -130,6 +130,40 @@ TEST_F(PreferencesTest, BadJsonIsKeptUntilSaveOverwritesIt) {
     EXPECT_EQ(again.get("UIWidth", JxVariant(uint32_t(870))).toUInt32(), 900u);
 }
 
+// Reading the file again takes what another writer put there, but never
+// drops a value set since the last save: the file does not hold it yet.
+TEST_F(PreferencesTest, ReloadReadsTheFileAndKeepsValuesNotYetSaved) {
+    JxPreferences prefs("Kasmo Edit", "");
+    prefs.set("UIWidth", JxVariant(uint32_t(900)));
+    prefs.set("LastFileDir", JxVariant("/saved"));
+    ASSERT_TRUE(prefs.save());
+    prefs.set("LastFileDir", JxVariant("/taken"));   // the newest, in memory only
+    prefs.set("BackupDir", JxVariant("/backups"));   // a key the file never had
+    writeText(file_, R"({"UIWidth": 1000, "LastFileDir": "/saved", "ShowBlockLabels": false})");
+    ASSERT_TRUE(prefs.load());
+    EXPECT_EQ(prefs.get("UIWidth", JxVariant()).toUInt32(), 1000u);
+    EXPECT_FALSE(prefs.get("ShowBlockLabels", JxVariant(true)).toBool());
+    EXPECT_EQ(std::string(prefs.get("LastFileDir", JxVariant()).toString().cString()), "/taken");
+    EXPECT_EQ(std::string(prefs.get("BackupDir", JxVariant()).toString().cString()), "/backups");
+
+    // A failed save leaves them unsaved: a reload still keeps them.
+    fs::create_directory(file_ + ".tmp");
+    prefs.set("UIWidth", JxVariant(uint32_t(1100)));
+    EXPECT_FALSE(prefs.save());
+    fs::remove(file_ + ".tmp");
+    ASSERT_TRUE(prefs.load());
+    EXPECT_EQ(prefs.get("UIWidth", JxVariant()).toUInt32(), 1100u);
+    EXPECT_EQ(std::string(prefs.get("LastFileDir", JxVariant()).toString().cString()), "/taken");
+
+    // Once saved, the file is the newest again.
+    ASSERT_TRUE(prefs.save());
+    writeText(file_, R"({"UIWidth": 1200, "LastFileDir": "/elsewhere"})");
+    ASSERT_TRUE(prefs.load());
+    EXPECT_EQ(prefs.get("UIWidth", JxVariant()).toUInt32(), 1200u);
+    EXPECT_EQ(std::string(prefs.get("LastFileDir", JxVariant()).toString().cString()), "/elsewhere");
+    EXPECT_TRUE(prefs.get("BackupDir", JxVariant()).isNull());
+}
+
 TEST_F(PreferencesTest, FailedSaveKeepsTheOldFile) {
     JxPreferences prefs("Kasmo Edit", "");
     prefs.set("UIWidth", JxVariant(uint32_t(1000)));

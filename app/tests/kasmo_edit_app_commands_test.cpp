@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "app/JxPreferences.h"
 #include "app/dialogs/McMessageBox.h"
 #include "librarian/KaLibrarianWorker.h"
 #include "librarian/KasmoEditorLibrarian.h"
@@ -134,12 +135,15 @@ TEST_F(AppCommands, MenuCommandsShowDialogsAndOpenHelp) {
         command(id);
     EXPECT_EQ((std::vector<std::string>{"0", "4+", "5+"}), app.dialogs);
 
-    // Preferences: the file is read again before the dialog shows.
+    // Preferences: the file is read again before the dialog shows (here a
+    // value another writer put there), keeping what was set since the last save.
     app.preferences()->set("UIWidth", JxVariant(uint32_t(900)));
     ASSERT_TRUE(app.preferences()->save());
     app.preferences()->set("UIWidth", JxVariant(uint32_t(1200)));
+    std::ofstream(app.preferences()->path().cString()) << R"({"UIWidth": 900, "UIHeight": 777})";
     command(KaMenuCommand::Preferences);
-    EXPECT_EQ(900u, app.preferences()->get("UIWidth", JxVariant()).toUInt32());
+    EXPECT_EQ(777u, app.preferences()->get("UIHeight", JxVariant()).toUInt32());
+    EXPECT_EQ(1200u, app.preferences()->get("UIWidth", JxVariant()).toUInt32());
     EXPECT_EQ("2", app.dialogs.back());
 
     // Help opens the support page of the application id, the guide from the resources.
@@ -155,6 +159,47 @@ TEST_F(AppCommands, MenuCommandsShowDialogsAndOpenHelp) {
     command(KaMenuCommand::OnlineHelp);
     EXPECT_NE(std::string::npos, std::string(app.lastErrorBarText().cString()).find("https://support.invalid/"));
     EXPECT_TRUE(app.boxes.empty());
+}
+
+// Every preference the program takes in memory outlives the reload that
+// opening Preferences makes, and reaches the file when the dialog saves.
+TEST_F(AppCommands, OpeningPreferencesKeepsEveryPreferenceNotYetSaved) {
+    std::string path;
+    {
+        CommandApp probe;
+        ASSERT_TRUE(probe.init(record_));
+        path = probe.preferences()->path().cString();
+    }
+    // A mode the import does not know, corrected at start in memory only.
+    std::ofstream(path) << R"({"StereoIRImport": 7, "UIWidth": 900, "UIHeight": 700})";
+    CommandApp app;
+    ASSERT_TRUE(app.init(record_));
+    ASSERT_EQ(0, app.getPreference("StereoIRImport", JxVariant()).toInt32());
+    app.setPreference("LastFileDir", JxVariant("/music/exports"));   // a file chooser's folder
+    app.setPreference("BackupDir", JxVariant("/music/backups"));     // the backup folder chosen
+    app.setWindowLayout(1100, 750, false);
+    app.saveWindowSize();                                            // as the updater view opens
+
+    drain(app, {uiEvent(KaUIEvent::MenuCommand, JxVariant(toCode(KaMenuCommand::Preferences)))});
+    ASSERT_EQ("2", app.dialogs.back());
+    auto text = [&](const char* key) {
+        const JxVariant v = app.getPreference(key, JxVariant());
+        return std::string(v.asString() ? v.asString()->cString() : "<none>");
+    };
+    EXPECT_EQ(0, app.getPreference("StereoIRImport", JxVariant(int32_t(-1))).toInt32());
+    EXPECT_TRUE(app.getPreference("ShowBlockLabels", JxVariant(false)).toBool());
+    EXPECT_EQ("/music/exports", text("LastFileDir"));
+    EXPECT_EQ("/music/backups", text("BackupDir"));
+    EXPECT_EQ(1100u, app.getPreference("UIWidth", JxVariant()).toUInt32());
+    EXPECT_EQ(750u, app.getPreference("UIHeight", JxVariant()).toUInt32());
+
+    // The dialog's save writes them, and a later reload reads them back.
+    app.savePreferences();
+    JxPreferences file(app.productName(), JxString());
+    ASSERT_TRUE(file.load());
+    EXPECT_EQ(0, file.get("StereoIRImport", JxVariant(int32_t(-1))).toInt32());
+    EXPECT_EQ(std::string("/music/exports"), file.get("LastFileDir", JxVariant("")).toString().cString());
+    EXPECT_EQ(std::string("/music/backups"), file.get("BackupDir", JxVariant("")).toString().cString());
 }
 
 TEST_F(AppCommands, UndoAndRedoFailuresShowTheirCodeAndText) {

@@ -196,14 +196,17 @@ TEST_F(AppEvents, ABarAboutAUnitDoesNotStayOverTheNextUnit) {
 TEST_F(AppEvents, ANameReadCutByTheUnitsLeavingShowsNoBox) {
     RecordingApp app;
     ASSERT_TRUE(app.init(record_));
-    const auto done = [](int32_t op, int32_t result) {
-        return uiEvent(KaUIEvent::LibraryJobDone, dict({{"operation", JxVariant(op)}, {"result", JxVariant(result)}}));
+    const auto done = [](int32_t op, int32_t result, const char* failureText) {
+        JxVariant v = dict({{"operation", JxVariant(op)}, {"result", JxVariant(result)}});
+        if (failureText) v["failureText"] = JxVariant(failureText);
+        return uiEvent(KaUIEvent::LibraryJobDone, v);
     };
     const struct Case {
         const char* name;
         bool unitReady;
         int32_t op, result;
         const char* box;   // nullptr: none
+        const char* failureText = nullptr;   // a re-read's own text
     } cases[] = {
         {"preset names, unit gone", false, 2, -8207, nullptr},
         {"preset names, unit gone mid-exchange", false, 2, -8200, nullptr},
@@ -213,11 +216,15 @@ TEST_F(AppEvents, ANameReadCutByTheUnitsLeavingShowsNoBox) {
         {"preset names failing on a ready unit", true, 2, -8200, "Failed to get preset names."},
         {"impulse names failing on a ready unit", true, 16, -8212, "Failed to get impulse names."},
         {"a save the person asked for, unit gone", false, 23, -8207, "Failed to save preset."},
+        // A re-read after a change tells what is known of the change.
+        {"a saved preset's name not read back", true, 2, -8212, "The preset was saved, but not read back.",
+         "The preset was saved, but not read back."},
+        {"slots read again after a failed change", true, 16, -8212, nullptr, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         app.boxes.clear();
-        drain(app, {uiEvent(c.unitReady ? KaUIEvent::UnitReady : KaUIEvent::UnitNotReady), done(c.op, c.result)});
+        drain(app, {uiEvent(c.unitReady ? KaUIEvent::UnitReady : KaUIEvent::UnitNotReady), done(c.op, c.result, c.failureText)});
         if (!c.box) {
             EXPECT_TRUE(app.boxes.empty()) << (app.boxes.empty() ? "" : app.boxes[0]);
         } else {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -333,6 +334,38 @@ public:
     }
     std::vector<int32_t> given;
 };
+
+// A remembered size larger than the screen (another monitor's, or edited by
+// hand) is laid out within the work area of the window's monitor, menu bar
+// included; one below the minimum at the minimum.
+TEST(KasmoEditMainWindow, ARememberedSizeIsLaidOutWithinTheWorkArea) {
+    ASSERT_TRUE(pw::testing::ensureDisplay());
+    RecordingLaunch launch{"kasmo-worksize"};
+    ProgramRecordingApp* app = launch.app;
+    ASSERT_NE(nullptr, app);
+    const pw::Rect outer = pw::windowRect(launch.window);
+    pw::Rect work;
+    ASSERT_TRUE(pw::monitorWorkArea(outer.left, outer.top, &work));
+    int clientWidth = 0, clientHeight = 0;
+    pw::getClientSize(launch.window, &clientWidth, &clientHeight);
+    const int menuBar = (outer.bottom - outer.top) - clientHeight;
+    ASSERT_GT(menuBar, 0);
+    const int workWidth = work.right - work.left, workHeight = work.bottom - work.top;
+    ASSERT_GT(workWidth, 1000);
+    ASSERT_GT(workHeight, 800);
+    const struct {
+        uint32_t width, height;
+    } cases[] = {{100000, 100000}, {1000, 100000}, {100000, 700}, {16384, 16384}, {100, 100}, {1000, 700}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        app->preferences()->set("UIWidth", JxVariant(c.width));
+        app->preferences()->set("UIHeight", JxVariant(c.height));
+        app->applyWindowSize();
+        const XGRect frame = app->rootWidget()->getFrame();
+        EXPECT_EQ(std::clamp(int(c.width), 870, workWidth), frame.width());
+        EXPECT_EQ(std::clamp(int(c.height), 640, workHeight - menuBar), frame.height());
+    }
+}
 
 // While a dialog runs, a shortcut pressed in it runs only what the main
 // window's menu still offers (the help items, what the dialog claims); every

@@ -21,6 +21,8 @@ public:
     // False when the file cannot be read, is larger than kMaxFileBytes, does
     // not parse or holds something other than an object; the values then
     // stay as they were (a bad file is overwritten only by the next save).
+    // The file's values replace those in memory, except the values set since
+    // the last save, which the file does not hold yet and which are kept.
     bool load();
     // Writes a temporary file beside the real one and renames it over it, so
     // a failed save keeps the old file.
@@ -41,4 +43,5 @@ public:
 private:
     JxString path_;
     JxVariant values_;
+    JxVariant unsaved_;   // the values set since the last save, by key
 };

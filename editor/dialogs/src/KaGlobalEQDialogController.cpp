@@ -239,6 +239,8 @@ KaParamView* KaGlobalEQDialogController::createEQParamView(int32_t band, int32_t
     view->setAlternateLabelColor(kLightGrey, false);
     view->setLabel(kKindLabels[kind], false);
     view->setId(uint32_t(eqControlId(band, kind)));
+    // A unit setting has no controller to be assigned to: no assign box.
+    view->setAssignable(false);
     return view;
 }
 

@@ -190,6 +190,24 @@ TEST(GlobalEQDialog, LoadsTheUnitsValuesIntoSlidersAndPlot) {
     EXPECT_EQ((XGColor{0, 0, 0, 255}), dlg.dialog->grid()->itemAt(0)->widget->getBackgroundColor());
 }
 
+// The unit's EQ settings cannot be given to a controller: no slider offers
+// an assign box (nor takes the keys that assign).
+TEST(GlobalEQDialog, SlidersOfferNoControllerAssignment) {
+    EqFixture f;
+    EqDialog dlg(f);
+    ASSERT_TRUE(dlg.loaded);
+    for (int32_t id = 100; id <= 110; ++id) {
+        SCOPED_TRACE(id);
+        KaParamView* v = dlg.view(id);
+        ASSERT_NE(nullptr, v);
+        XGWidget* box = v->findChild(KaParamView::kAssignId, true);
+        ASSERT_NE(nullptr, box);
+        EXPECT_FALSE(box->isVisible(true));
+        EXPECT_FALSE(v->isAssignable());
+    }
+    f.bench.screenshot("globaleq_no_assign");
+}
+
 TEST(GlobalEQDialog, MidGainDragSendsOncePerTickTheCurveFollowsAtOnceAndCloseSendsTheRest) {
     EqFixture f;
     EqDialog dlg(f);

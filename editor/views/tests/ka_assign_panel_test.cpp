@@ -3,6 +3,7 @@
 
 #include "InspectorBench.h"
 
+#include "app/JxPreferences.h"
 #include "editor/views/KaAssignTableViewController.h"
 #include "editor/views/KaBypassCtrlAssignViewController.h"
 #include "editor/widgets/KaCtrlAssignTable.h"
@@ -93,6 +94,51 @@ TEST_F(AssignPanelOnBench, OpensOnTheBypassRowAndAssignsAFootswitchOnTheUnit) {
     // Its close button hides it again.
     post(KaUIEvent::ShowBypassPanel, dict({{"show", JxVariant(false)}}));
     EXPECT_FALSE(tree->isVisible(true));
+}
+
+// Show Bypass/Control is the person's choice: quitting while the panel is
+// out of sight (the unit unplugged, or the updater view in front) keeps it
+// for the next start, and so does a panel closed.
+TEST_F(AssignPanelOnBench, QuitKeepsTheChoiceWhileThePanelIsOutOfSight) {
+    enum Away { kUnplugged, kUpdaterView };
+    const struct {
+        bool chosen;
+        Away away;
+    } cases[] = {{true, kUnplugged}, {true, kUpdaterView}, {false, kUnplugged}, {false, kUpdaterView}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "chosen " << c.chosen << ", away " << int(c.away));
+        start();
+        simunit::BusUnit& unit = plugReady();
+        select("block5");
+        ASSERT_TRUE(bench->menuCommand(KaMenuCommand::ShowBypassControl));   // Ctrl+B
+        ASSERT_TRUE(bench->settle());
+        if (!c.chosen) {
+            ASSERT_TRUE(bench->menuCommand(KaMenuCommand::ShowBypassControl));
+            ASSERT_TRUE(bench->settle());
+        }
+        ASSERT_NE(nullptr, bench->find("cavw"));
+        EXPECT_EQ(c.chosen, bench->find("cavw")->isVisible(true));
+        if (c.away == kUnplugged) {
+            bench->unplug(unit);
+            ASSERT_TRUE(bench->settle());
+            EXPECT_FALSE(bench->find("cavw") && bench->find("cavw")->isVisible(true));
+        } else {
+            bench->app().showView(2, false);
+        }
+        kabench::BenchApp& app = bench->app();
+        const JxString product = app.productName();
+        XGWidget* updater = c.away == kUpdaterView ? app.mainViewController()->rootWidget() : nullptr;
+        // Ctrl+Q: the window goes first (its port detaching), then the application.
+        app.closeWindow();
+        app.exit();
+        // The bench's port outlives the window: the updater view, still on it,
+        // goes with its controller alone, as it does with the window.
+        if (updater && updater->getParent()) updater->getParent()->removeChild(updater, false);
+        JxPreferences file(product, JxString());
+        ASSERT_TRUE(file.load());
+        EXPECT_EQ(c.chosen, file.get("ShowBypassControl", JxVariant(!c.chosen)).toBool());
+        bench.reset();
+    }
 }
 
 // The strip as the window shows it follows the selected block: its colour
