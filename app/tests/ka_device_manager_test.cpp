@@ -174,6 +174,15 @@ protected:
         settle();
         whileAdvancing([&] { manager->stop(); });
     }
+    // Between the cases of a table: the manager gone, its units and records cleared.
+    void endCase() {
+        stopManager();
+        manager.reset();
+        units.clear();
+        owner.take();
+        owner.failedUnits.clear();
+        librarian.calls.clear();
+    }
     // The centre's events handled, then every job they queued. The manager's
     // wait is a bare one, so its thread cannot count; it does no work of its
     // own, and the jobs run on the queue's thread, which the clock counts.
@@ -482,12 +491,7 @@ TEST_F(DeviceManagerOnBus, ASlowUnitConnectsAndASilentOneFailsAfterTheReplyLimit
             EXPECT_GE(platform::clock::nowMs() - started, uint64_t(devicelib::ports::kReplyLimitMs));
             EXPECT_TRUE(librarian.calls.empty());
         }
-        stopManager();
-        manager.reset();
-        units.clear();
-        owner.take();
-        owner.failedUnits.clear();
-        librarian.calls.clear();
+        endCase();
     }
 }
 
@@ -541,12 +545,7 @@ TEST_F(DeviceManagerOnBus, AnOpenUnderWayEndsPromptlyOnStopOrUnplug) {
             EXPECT_TRUE(owner.failedUnits.empty());
         }
         EXPECT_TRUE(librarian.calls.empty());
-        stopManager();
-        manager.reset();
-        units.clear();
-        owner.take();
-        owner.failedUnits.clear();
-        librarian.calls.clear();
+        endCase();
     }
 }
 

@@ -135,6 +135,14 @@ protected:
     }
     // The dialog shown and painted, its posts handled.
     void settle() { ASSERT_TRUE(pw::testing::settle()); }
+    // Save To Library shown with its list of preset names read.
+    void openSaveToLibrary(KaSaveToLibraryDialogController& dialog, Completion& done) {
+        ASSERT_TRUE(dialog.show(&done));
+        settle();
+        ASSERT_NE(nullptr, dialog.dialog());
+        app_.handleUIEvent(uiEvent(KaUIEvent::LibraryJobDone, presetNames()));
+        settle();
+    }
 
     testsupport::TempFolder home_{"kasmo-xvfb"};
     testsupport::ScopedEnv homeEnv_{"HOME", home_.path().c_str()};
@@ -273,11 +281,8 @@ double luminance(uint32_t p) {
 TEST_F(DialogsOnXvfb, SaveToLibraryReadsOnItsListShowsItsButtonsAndOneEscapeCloses) {
     KaSaveToLibraryDialogController dialog(&app_);
     Completion done;
-    ASSERT_TRUE(dialog.show(&done));
-    settle();
-    ASSERT_NE(nullptr, dialog.dialog());
-    app_.handleUIEvent(uiEvent(KaUIEvent::LibraryJobDone, presetNames()));
-    settle();
+    openSaveToLibrary(dialog, done);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(keepScreenshot(dialog.dialog()->windowHandle(), "save_to_library_dialog"));
 
     XGWidget* tree = dialog.rootWidget();
@@ -321,12 +326,9 @@ TEST_F(DialogsOnXvfb, SaveToLibraryReadsOnItsListShowsItsButtonsAndOneEscapeClos
 TEST_F(DialogsOnXvfb, SaveToLibraryIsWalkedByTabAndItsListMovedByTheArrows) {
     KaSaveToLibraryDialogController dialog(&app_);
     Completion done;
-    ASSERT_TRUE(dialog.show(&done));
-    settle();
-    ASSERT_NE(nullptr, dialog.dialog());
+    openSaveToLibrary(dialog, done);
+    if (HasFatalFailure()) return;
     const pw::WindowHandle window = dialog.dialog()->windowHandle();
-    app_.handleUIEvent(uiEvent(KaUIEvent::LibraryJobDone, presetNames()));
-    settle();
     XGWidget* tree = dialog.rootWidget();
     ASSERT_NE(nullptr, tree);
     auto* name = dynamic_cast<XGTextEditWidget*>(tree->findChild(XGFourCC("pnam"), true));
@@ -412,12 +414,9 @@ void typeText(pw::WindowHandle window, const std::string& text) {
 TEST_F(DialogsOnXvfb, SaveToLibraryNameIsTypedInWheneverItHoldsTheKeys) {
     KaSaveToLibraryDialogController dialog(&app_);
     Completion done;
-    ASSERT_TRUE(dialog.show(&done));
-    settle();
-    ASSERT_NE(nullptr, dialog.dialog());
+    openSaveToLibrary(dialog, done);
+    if (HasFatalFailure()) return;
     const pw::WindowHandle window = dialog.dialog()->windowHandle();
-    app_.handleUIEvent(uiEvent(KaUIEvent::LibraryJobDone, presetNames()));
-    settle();
     XGWidget* tree = dialog.rootWidget();
     ASSERT_NE(nullptr, tree);
     auto* name = dynamic_cast<XGTextEditWidget*>(tree->findChild(XGFourCC("pnam"), true));
