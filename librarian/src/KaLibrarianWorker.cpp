@@ -178,7 +178,11 @@ void KaLibrarianWorker::post(Handler handler, const JxVariant& argument, int32_t
         if (outstanding_++ == 0) platform::clock::expectSimulationThread();
     }
     tCancelledHere = false;
-    if (!queue_.post(handler, argument, op, this) && simulated_ && !tCancelledHere) jobLeft();
+    // The job belongs to the unit it is asked of, not to whichever is there when it runs.
+    JxVariant bound = argument;
+    IJxEditorLibrarian* l = lib();
+    bound[kUnitKey] = l != nullptr ? l->unitConnection() : uint64_t(0);
+    if (!queue_.post(handler, bound, op, this) && simulated_ && !tCancelledHere) jobLeft();
 }
 
 void KaLibrarianWorker::jobLeft() {
@@ -205,8 +209,12 @@ IJxEditorLibrarian* KaLibrarianWorker::beginJob(const JxVariant& arg, JxVariant&
     if (abortClearedEpoch_.exchange(epoch) != epoch) {
         if (IJxEditorLibrarian* l = lib()) l->resetAbortTransfers();
     }
+    // Once that unit has gone the job fails as without one, and holds off
+    // the next unit's connect while it runs.
+    IJxEditorLibrarian* l = lib();
+    jobLib_ = l != nullptr && l->beginUnitJob(arg[kUnitKey].toUInt64()) ? l : nullptr;
     result = arg;
-    return lib();
+    return jobLib_;
 }
 
 int32_t KaLibrarianWorker::finish(JxVariant& result, int32_t status) {
@@ -215,7 +223,17 @@ int32_t KaLibrarianWorker::finish(JxVariant& result, int32_t status) {
     return status;
 }
 
+namespace {
+
+// A view's own read: no library job the window shows as running or failed.
+bool isViewRead(const JxVariant& argument) {
+    return argument["operation"].toInt32() == KaLibrarianWorker::kOpReadPresetName;
+}
+
+}  // namespace
+
 void KaLibrarianWorker::eventQueued(int32_t, const JxVariant& argument) {
+    if (isViewRead(argument)) return;
     owner_->postUIEvent(KaUIEvent::LibraryJobQueued, argument);
 }
 
@@ -229,7 +247,16 @@ void KaLibrarianWorker::eventCancelled(int32_t, const JxVariant& argument) {
 void KaLibrarianWorker::reportCancelled(const JxVariant& argument) {
     JxVariant report = argument;
     report["result"] = kCancelled;
-    owner_->postUIEvent(KaUIEvent::LibraryJobDone, report);
+    reportDone(report);
+}
+
+void KaLibrarianWorker::reportDone(JxVariant& report) {
+    if (isViewRead(report)) {
+        report["what"] = kPresetNameRead;
+        owner_->postUIEvent(KaUIEvent::LibrarianNotification, report);
+    } else {
+        owner_->postUIEvent(KaUIEvent::LibraryJobDone, report);
+    }
 }
 
 void KaLibrarianWorker::eventCompleted(int32_t, const JxVariant& argument, JxVariant& result) {
@@ -239,7 +266,11 @@ void KaLibrarianWorker::eventCompleted(int32_t, const JxVariant& argument, JxVar
         abortClearedEpoch_ = cancelEpoch_.load();
         reportCancelled(argument);
     } else {
-        owner_->postUIEvent(KaUIEvent::LibraryJobDone, result);
+        reportDone(result);
+    }
+    if (jobLib_ != nullptr) {
+        jobLib_->endUnitJob();
+        jobLib_ = nullptr;
     }
     jobLeft();
 }
@@ -286,7 +317,7 @@ void KaLibrarianWorker::endProgress(JxVariant& report, int32_t result) {
 }
 
 void KaLibrarianWorker::setLockout(bool on) {
-    if (IJxEditorLibrarian* l = lib()) l->setDeviceSetting(JxVariant("UILockout"), JxVariant(on));
+    if (jobLib_ != nullptr) jobLib_->setDeviceSetting(JxVariant("UILockout"), JxVariant(on));
 }
 
 // --- Locators ----------------------------------------------------------------------------
@@ -466,6 +497,13 @@ void KaLibrarianWorker::loadPreset(uint32_t setlist, uint32_t index) {
     a["setlist"] = setlist;
     a["index"] = index;
     post(&KaLibrarianWorker::doLoadPreset, a, kOpLoadPreset);
+}
+
+void KaLibrarianWorker::readPresetName(uint32_t setlist, uint32_t index) {
+    JxVariant a = argumentOf(kOpReadPresetName);
+    a["setlist"] = setlist;
+    a["index"] = index;
+    post(&KaLibrarianWorker::doReadPresetName, a, kOpReadPresetName);
 }
 
 void KaLibrarianWorker::backupDevice(const JxString& file, const JxString& description) {
@@ -728,6 +766,14 @@ int32_t KaLibrarianWorker::doSavePresetToDevice(const JxVariant& arg, JxVariant&
 int32_t KaLibrarianWorker::doLoadPreset(const JxVariant& arg, JxVariant& result) {
     IJxEditorLibrarian* l = beginJob(arg, result);
     return finish(result, l ? l->loadPreset(presetAt(arg, "index"), JxEditOrigin::User) : kNoLibrarian);
+}
+
+int32_t KaLibrarianWorker::doReadPresetName(const JxVariant& arg, JxVariant& result) {
+    IJxEditorLibrarian* l = beginJob(arg, result);
+    JxString name;
+    const int32_t status = l ? l->getItemName(presetAt(arg, "index"), name) : kNoLibrarian;
+    result["name"] = name;
+    return finish(result, status);
 }
 
 // --- Failure texts ------------------------------------------------------------------------

@@ -268,6 +268,13 @@ int32_t KasmoEditorLibrarian::connectDevice(const JxString& udid, uint32_t model
         sendClient(kNotifyConnect, JxVariant(int32_t(kAlreadyConnected)));
         return kAlreadyConnected;
     }
+    {
+        // A job still holding the unit before never reaches this one: it
+        // ends (as without a unit) before the connect goes on.
+        std::unique_lock<std::mutex> hold(linkLock_);
+        platform::clock::waitUntil(unitJobsDone_, hold, platform::clock::kNever, [this] { return unitJobs_ == 0; });
+        ++connection_;
+    }
     for (int i = 0; i < 3; ++i) serviceParams_[i] = serviceParams ? serviceParams[i] : 0;
     const JxString key = udid.isEmpty() ? JxString::formatted("%08x", modelId) : udid;
     {
@@ -368,7 +375,31 @@ void KasmoEditorLibrarian::waitForTeardown() {
     platform::clock::waitUntil(teardownDone_, hold, platform::clock::kNever, [this] { return teardownsPending_ == 0; });
 }
 
+uint64_t KasmoEditorLibrarian::unitConnection() {
+    std::lock_guard<std::mutex> hold(linkLock_);
+    return connection_;
+}
+
+bool KasmoEditorLibrarian::beginUnitJob(uint64_t connection) {
+    std::lock_guard<std::mutex> hold(linkLock_);
+    if (connection != connection_) return false;
+    ++unitJobs_;
+    return true;
+}
+
+void KasmoEditorLibrarian::endUnitJob() {
+    std::lock_guard<std::mutex> hold(linkLock_);
+    if (unitJobs_ > 0 && --unitJobs_ == 0) platform::clock::notifyAll(unitJobsDone_);
+}
+
+void KasmoEditorLibrarian::linkChanged() {
+    std::lock_guard<std::mutex> hold(linkLock_);
+    ++connection_;
+}
+
 void KasmoEditorLibrarian::detachCurrent() {
+    // The unit goes: a job asked of it and not begun yet never begins on it.
+    linkChanged();
     // The detach waits for the edit buffer's worker, which may itself wait
     // for the librarian mutex to record a hardware change: tell it to give up.
     ++detaching_;

@@ -254,6 +254,31 @@ int32_t KasmoEditorLibrarian::getItemName(const JxString& locator, JxString& out
     return getDeviceItemName(librarian_.load(), l.object, l.folder, l.index, out);
 }
 
+int32_t KasmoEditorLibrarian::getCachedItemName(const JxString& locator, JxString& out) {
+    ServiceUse use(*this);
+    out = JxString();
+    Locator l;
+    if (!parse(locator, l) || l.type != kResourceDevice) return kBadLocator;
+    if (!isItemForDevice(l.deviceInfo, currentUdid())) return kOtherUnit;
+    KasmoLibrarianService* service = librarian_.load();
+    if (service == nullptr) return kNoUnit;
+    // The cache's own lock alone: a request in flight holds the service's.
+    KasmoLibrarianService::FILENODE node;
+    if (isObject(l, "preset") && l.folder >= 0) {
+        node = l.index == -1 ? service->getCachedSetlist(uint32_t(l.folder))
+                             : service->getCachedPreset(uint32_t(l.folder), uint32_t(l.index));
+    } else if (isObject(l, "ir") && l.index >= 0) {
+        if (!service->impulseResponsesValid() || !service->getCachedImpulseResponse(uint32_t(l.index), node))
+            return kNotCached;
+        if (node.id == KasmoLibrarianService::kNoId) return IKasmoLibrarianService::kEmptySlot;
+    } else {
+        return kBadLocation;
+    }
+    if (!node.valid) return kNotCached;
+    out = node.name;
+    return 0;
+}
+
 int32_t KasmoEditorLibrarian::getItemInfo(const JxString& locator, JxVariant& out) {
     ServiceUse use(*this);
     Locator l;

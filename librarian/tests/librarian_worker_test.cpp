@@ -69,6 +69,40 @@ TEST(LibrarianWorker, AQueuedJobLetsTheWaitingOneTimeOut) {
     EXPECT_EQ(0, finished[1].value["result"].toInt32());
 }
 
+// A view's name read is no library job: the window shows nothing running
+// and no failure for it, only the read's own report, answered or not.
+TEST(LibrarianWorker, ANameReadReportsOnlyItsOwnNotification) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "answering");
+        WorkerRig rig;
+        // Not held: the read asks the unit.
+        rig.lib.librarianService()->invalidatePreset(1, 3);
+        if (silent) rig.librarianEnd.faultAtRequest(0, simunit::RequestFault::TimeOut);
+        rig.ui([&] {
+            rig.worker.readPresetName(1, 3);
+            // A job behind it: its report comes after the read's.
+            rig.worker.getSetlistNames();
+        });
+        rig.waitFinished(1, 60000);
+        EXPECT_EQ(1u, rig.count(KaUIEvent::LibraryJobQueued));
+        ASSERT_EQ(1u, rig.count(KaUIEvent::LibraryJobDone));
+        EXPECT_EQ(W::kOpSetlistNames, rig.lastFinish()["operation"].toInt32());
+        const auto notes = rig.eventsOf(KaUIEvent::LibrarianNotification);
+        ASSERT_EQ(1u, notes.size());
+        const JxVariant& read = notes[0].value;
+        EXPECT_EQ(std::string(W::kPresetNameRead), text(read["what"]));
+        EXPECT_EQ(1, read["setlist"].toInt32());
+        EXPECT_EQ(3, read["index"].toInt32());
+        if (silent) {
+            EXPECT_LT(read["result"].toInt32(), 0);
+            EXPECT_EQ("", text(read["name"]));
+        } else {
+            EXPECT_EQ(0, read["result"].toInt32());
+            EXPECT_EQ("S1P3", text(read["name"]));
+        }
+    }
+}
+
 TEST(LibrarianWorker, CancelWhileAJobWaitsReportsEveryJobOnce) {
     WorkerRig rig;
     // The application cancels when the second slot is cleared, and posts

@@ -310,6 +310,44 @@ TEST(LibraryLocator, AGlobalSettingsWritePostsAtMostFourSettingsInOrder) {
     }
 }
 
+// What the UI thread may read: the names the librarian holds, never asked
+// of the unit; a name the unit changed since is not held until read again.
+TEST(LibraryLocator, CachedNamesAreOnlyWhatTheLibrarianHolds) {
+    WorkerRig rig;
+    JxString name;
+    for (const char* path : {"preset/0/5", "preset/0/4", "preset/1", "ir/4"})
+        ASSERT_EQ(0, rig.ui([&] { return rig.lib.getItemName(uri(path), name); })) << path;
+    // The unit stored a preset in slot 5 (its notification's effect).
+    rig.lib.librarianService()->invalidatePreset(0, 5);
+    const size_t before = rig.librarianEnd.requests().size();
+    const std::string other = JxString::formatted("jxdevice://0x%08x:/preset/0/4", 0x210009u).cString();
+    const struct Case {
+        std::string locator;
+        int32_t status;
+        const char* name;
+    } cases[] = {
+        {text(uri("preset/0/5")), KasmoEditorLibrarian::kNotCached, ""},
+        {text(uri("preset/0/4")), 0, "S0P4"},
+        {text(uri("preset/1")), 0, "SETLIST 2"},
+        {text(uri("ir/4")), 0, "IR 4"},
+        {text(uri("ir/-1")), -8100, ""},
+        {text(uri("globals")), -8101, ""},
+        {other, -8102, ""},
+        {"file:///tmp/x.kap", -8100, ""},
+    };
+    for (const Case& c : cases) {
+        name = JxString("stale");
+        EXPECT_EQ(c.status, rig.lib.getCachedItemName(JxString(c.locator.c_str()), name)) << c.locator;
+        EXPECT_EQ(std::string(c.name), text(name)) << c.locator;
+    }
+    EXPECT_EQ(before, rig.librarianEnd.requests().size()) << "the unit was asked";
+
+    // Read again (off the UI thread), the name is held once more.
+    ASSERT_EQ(0, rig.ui([&] { return rig.lib.getItemName(uri("preset/0/5"), name); }));
+    EXPECT_EQ(0, rig.lib.getCachedItemName(uri("preset/0/5"), name));
+    EXPECT_EQ("S0P5", text(name));
+}
+
 TEST(LibraryLocator, CurrentPresetWithoutAUnit) {
     WorkerRig rig(0, false);
     JxString out("stale");

@@ -205,7 +205,10 @@ void KaBench::startWaitPump() {
     waitPump_ = std::make_unique<std::thread>([this] {
         while (!waitPumpStop_.load()) {
             if (uiParked_.load()) {
-                if (clk::testing::quiet()) clk::advanceMs(1);
+                if (clk::testing::quiet()) {
+                    clk::advanceMs(1);
+                    uiWaitedMs_.fetch_add(1);
+                }
                 std::this_thread::yield();
             } else {
                 uiParked_.wait(false);   // the clock notifies it when the UI thread parks

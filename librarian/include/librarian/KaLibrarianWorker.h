@@ -43,7 +43,11 @@ public:
         kOpExportSetlist = 12, kOpImpulseNames = 16, kOpRenameImpulse = 17, kOpPasteImpulses = 18,
         kOpClearImpulses = 20, kOpImportImpulses = 21, kOpExportImpulses = 22, kOpSavePreset = 23,
         kOpSavePresetToDevice = 24, kOpLoadPreset = 26, kOpBackup = 28, kOpRestore = 29,
+        // A view's read of one name: reported only as a LibrarianNotification
+        // (kPresetNameRead), never as a library job.
+        kOpReadPresetName = 30,
     };
+    static constexpr const char* kPresetNameRead = "Librarian_PresetNameRead";
     static constexpr int32_t kCancelled = -6;
     static constexpr uint32_t kSlots = 128;
     static constexpr uint32_t kModelId = 0x210007;
@@ -90,6 +94,9 @@ public:
     void savePreset(const JxString& locator);
     void savePresetToDevice(uint32_t setlist, uint32_t index);
     void loadPreset(uint32_t setlist, uint32_t index);
+    // The slot's name, asked of the unit when it is not held: reported as
+    // kPresetNameRead with "setlist", "index", "name" and "result".
+    void readPresetName(uint32_t setlist, uint32_t index);
     void backupDevice(const JxString& file, const JxString& description);
     void restoreDevice(const JxString& file, uint32_t optionFlags);
 
@@ -134,13 +141,15 @@ private:
     int32_t doSavePreset(const JxVariant& arg, JxVariant& result);
     int32_t doSavePresetToDevice(const JxVariant& arg, JxVariant& result);
     int32_t doLoadPreset(const JxVariant& arg, JxVariant& result);
+    int32_t doReadPresetName(const JxVariant& arg, JxVariant& result);
     int32_t doBackupDevice(const JxVariant& arg, JxVariant& result);
     int32_t doRestoreDevice(const JxVariant& arg, JxVariant& result);
 
     using Handler = int32_t (KaLibrarianWorker::*)(const JxVariant&, JxVariant&);
     void post(Handler handler, const JxVariant& argument, int32_t op);
     // Every handler begins with this: notes the cancel generation it runs
-    // under and starts the result as the argument; the librarian, if any.
+    // under and starts the result as the argument; the librarian, if any and
+    // while the unit the job was asked of is still there.
     IJxEditorLibrarian* beginJob(const JxVariant& arg, JxVariant& result);
     bool cancelled() const { return cancelEpoch_.load() != jobEpoch_.load(); }
     int32_t finish(JxVariant& result, int32_t status);
@@ -151,6 +160,8 @@ private:
     // The preset at the argument's "setlist" and slotKey.
     JxString presetAt(const JxVariant& arg, const char* slotKey) const;
     IJxEditorLibrarian* lib() { return owner_->librarian(); }
+    // The argument's key for the unit's link at the job's request.
+    static constexpr const char* kUnitKey = "unitConnection";
     // A preset slot of setlist, or with presets false an impulse slot.
     JxString slotLocator(bool presets, int32_t setlist, int32_t slot) const;
     // n items copied one by one until cancelled, progress after each: copy
@@ -163,11 +174,16 @@ private:
     int32_t paste(const JxVariant& arg, JxVariant& result, bool presets);
     bool isStaged(const JxString& path) const;
     void reportCancelled(const JxVariant& argument);
+    // LibraryJobDone, or a view read's own notification.
+    void reportDone(JxVariant& report);
     // Simulated time: the job thread counts as one simulation thread from the
     // first post until no job is left, however many are queued.
     void jobLeft();
 
     IKaLibrarianWorkerHost* owner_;
+    // The librarian the running job holds the unit's link of; null when that
+    // unit went before the job began. Job thread only.
+    IJxEditorLibrarian* jobLib_ = nullptr;
     std::atomic<uint32_t> modelId_{kModelId};
     JxString tempFolder_;
     JxString staging_;

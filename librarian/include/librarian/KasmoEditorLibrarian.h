@@ -64,6 +64,8 @@ public:
         // getDeviceSetting: not known yet; the unit's answer follows as a
         // "Device_SettingChanged".
         kAwaitingUnit = -8005,
+        // getCachedItemName: the name was not read yet, or was invalidated.
+        kNotCached = -8006,
         kNoUnit = -8207,
         kBadLocator = -8100,
         kBadLocation = -8101,
@@ -111,6 +113,9 @@ public:
                           int32_t kind) override;
     int32_t disconnectDevice() override;
     void waitForTeardown() override;
+    uint64_t unitConnection() override;
+    bool beginUnitJob(uint64_t connection) override;
+    void endUnitJob() override;
     bool isDeviceReady() override { return deviceReady_.load(); }
     void setNotificationDelegate(IEdLibNotificationDelegate* delegate, uint32_t context) override;
     int32_t setProperty(int32_t id, const JxVariant& value) override;
@@ -218,6 +223,8 @@ public:
     int32_t getItemTnid(const JxString& locator, uint64_t& out) override;
     int32_t setItemName(const JxString& locator, const JxString& name) override;
     int32_t getItemName(const JxString& locator, JxString& out) override;
+    // Device items only: kNotCached when the name is not held.
+    int32_t getCachedItemName(const JxString& locator, JxString& out) override;
     int32_t getItemInfo(const JxString& locator, JxVariant& out) override;
     using IJxEditorLibrarian::copyItem;
     int32_t copyItem(const JxString& source, const JxString& target, JxVariant& meta, uint32_t flags) override;
@@ -399,6 +406,12 @@ private:
     std::condition_variable teardownDone_;
     int32_t teardownsPending_ = 0;
     std::atomic<std::thread::id> eventThread_{};
+    // The link's identity and the jobs holding it (beginUnitJob): leaf lock.
+    void linkChanged();
+    std::mutex linkLock_;
+    std::condition_variable unitJobsDone_;
+    uint64_t connection_ = 1;
+    int32_t unitJobs_ = 0;
     friend class ServiceUse;
     std::atomic<KasmoEditorService*> editor_{nullptr};
     std::atomic<KasmoLibrarianService*> librarian_{nullptr};

@@ -59,6 +59,14 @@ public:
     // Returns once the teardowns queued so far have let go of the unit's
     // ports: whoever owns the ports waits for it before they go.
     virtual void waitForTeardown() {}
+    // A job bound to the unit it was asked of. unitConnection names the
+    // link as it is now; it changes whenever a unit connects or goes.
+    // beginUnitJob holds that link for the calling job, or is false (and
+    // holds nothing) once it changed; while a job holds it, the next connect
+    // waits for endUnitJob, so the job never reaches another unit.
+    virtual uint64_t unitConnection() { return 0; }
+    virtual bool beginUnitJob(uint64_t connection) { return connection == unitConnection(); }
+    virtual void endUnitJob() {}
     virtual void setNotificationDelegate(IEdLibNotificationDelegate* delegate, uint32_t context) {
         (void)delegate; (void)context;
     }

@@ -33,6 +33,13 @@ public:
     virtual int32_t getItemTnid(const JxString& locator, uint64_t& out) { (void)locator; out = 0; return -3; }
     virtual int32_t setItemName(const JxString& locator, const JxString& name) { (void)locator; (void)name; return -3; }
     virtual int32_t getItemName(const JxString& locator, JxString& out) { (void)locator; (void)out; return -3; }
+    // The name as last read from the unit, without asking it: for the UI
+    // thread, which must never wait for the unit. Negative when none is held.
+    virtual int32_t getCachedItemName(const JxString& locator, JxString& out) {
+        (void)locator;
+        out = JxString();
+        return -3;
+    }
     virtual int32_t getItemInfo(const JxString& locator, JxVariant& out) { (void)locator; (void)out; return -3; }
     // Copies an item to a target locator; meta describes the copy.
     virtual int32_t copyItem(const JxString& source, const JxString& target, JxVariant& meta, uint32_t flags) {

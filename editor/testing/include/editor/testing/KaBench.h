@@ -130,6 +130,10 @@ public:
     // Answers how many things happened.
     int serve();
     uint32_t portClock() const;
+    // The time that passed while the UI thread (the test's) waited on the
+    // clock, as the runner's "uistall" counts it: 0 for a window that never
+    // waits for the unit.
+    uint64_t uiWaitedMs() const { return uiWaitedMs_.load(); }
 
     // ---- input, through the root as the window port delivers it
     void click(const XGPoint& p, int button = 0, uint32_t modifiers = 0);
@@ -212,6 +216,7 @@ private:
     void stopWaitPump();
     std::atomic<bool> uiParked_{false};
     std::atomic<bool> waitPumpStop_{false};
+    std::atomic<uint64_t> uiWaitedMs_{0};
     std::unique_ptr<std::thread> waitPump_;
 
     std::unique_ptr<std::thread> idleCheck_;
