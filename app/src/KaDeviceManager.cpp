@@ -131,7 +131,7 @@ void KaDeviceManager::runOpen(uint32_t d) {
     if (result < 0) {
         forget(d);
         // The failure is shown by the unit's application, not dropped; an
-        // open the stop cut short is no failure of the unit.
+        // open the stop or the unit's leaving cut short is no failure of the unit.
         if (result != devicelib::ports::kPortAborted) owner_->postDeviceFailure(d, result);
         if (!starting_) owner_->postDeviceEvent(KaUIEvent::DeviceIdle, JxVariant());
         return;
@@ -323,6 +323,20 @@ void KaDeviceManager::openDeviceAsync(uint32_t deviceId) {
     queue(&KaDeviceManager::openJob, JxVariant(deviceId));
 }
 
+// A unit that left during its update and did not come back is closed as
+// after a plain unplug, once the update has let it go.
+void KaDeviceManager::closeIfLeftDuringUpdate(uint32_t id) {
+    JxVariant info;
+    readInfo(id, info);
+    if (info["UpdateInProgress"].toBool()) return;
+    {
+        std::lock_guard hold(openLock_);
+        if (leftDuringUpdate_.indexOf(id) < 0) return;
+        remove(leftDuringUpdate_, id);
+    }
+    queue(&KaDeviceManager::closeJob, JxVariant(id));
+}
+
 void KaDeviceManager::notification(uint32_t id, const JxString& name, const JxVariant& args, void*) {
     const std::string n = name.cString();
     if (n == "DeviceArriving" || n == "DeviceArrivalFailed") {
@@ -338,6 +352,11 @@ void KaDeviceManager::notification(uint32_t id, const JxString& name, const JxVa
         arriving["arriving"] = true;
         owner_->postDeviceEvent(n == "DeviceArriving" ? KaUIEvent::DeviceBusy : KaUIEvent::DeviceIdle, arriving);
     } else if (n == "DeviceConnect") {
+        {
+            // Back during the update (a restart): nothing to close at its end.
+            std::lock_guard hold(openLock_);
+            remove(leftDuringUpdate_, id);
+        }
         JxVariant info;
         readInfo(id, info);
         if (info["UpdateInProgress"].toBool()) return;
@@ -360,7 +379,15 @@ void KaDeviceManager::notification(uint32_t id, const JxString& name, const JxVa
     } else if (n == "DeviceDisconnect") {
         JxVariant info;
         readInfo(id, info);
-        if (!info["UpdateInProgress"].toBool()) queue(&KaDeviceManager::closeJob, JxVariant(id));
+        const bool updating = info["UpdateInProgress"].toBool();
+        {
+            // The update may still bring the unit back; until it ends the
+            // unit stays the update's.
+            std::lock_guard hold(openLock_);
+            remove(leftDuringUpdate_, id);
+            if (updating) leftDuringUpdate_.append(id);
+        }
+        if (!updating) queue(&KaDeviceManager::closeJob, JxVariant(id));
     } else if (n == "DeviceState") {
         if (args["UpdateInProgress"].toBool()) return;
         JxVariant v;
@@ -399,6 +426,9 @@ void KaDeviceManager::notification(uint32_t id, const JxString& name, const JxVa
             v["error"] = uint32_t(error);
         }
         owner_->postDeviceEvent(KaUIEvent::FirmwareUpdateEnded, v);
+        closeIfLeftDuringUpdate(id);
+    } else if (n == "DeviceUpdateCancelled") {
+        closeIfLeftDuringUpdate(id);
     } else if (n == "DeviceUpdateStatus") {
         JxVariant v = deviceOnly(id);
         v["progress"] = args.type() == JxVariant::kFloat ? variantToFloat(args, 0.0f) : 0.0f;

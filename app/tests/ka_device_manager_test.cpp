@@ -365,6 +365,55 @@ TEST_F(DeviceManagerOnBus, UnitUnderUpdateIsNeitherClosedNorReopened) {
     EXPECT_EQ(openIds(), std::vector<uint32_t>{a});
 }
 
+// A unit that left during its update is closed, as after a plain unplug,
+// once the update ends however it ends; one that came back meanwhile (a
+// restart the update asked for) stays open.
+TEST_F(DeviceManagerOnBus, AUnitThatLeftDuringTheUpdateClosesWhenTheUpdateEnds) {
+    const struct {
+        const char* end;
+        bool back;
+    } cases[] = {{"DeviceUpdateFailed", false}, {"DeviceUpdateFinished", false}, {"DeviceUpdateCancelled", false},
+                 {"DeviceUpdateFailed", true},  {"DeviceUpdateFinished", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.end) + (c.back ? ", back" : ", away"));
+        owner.arrived.clear();
+        SimulatedKasmo& unit = plugUnit();
+        startManager();
+        const uint32_t a = owner.arrived.at(0);
+        JxDevice* device = manager->deviceCenter()->findDeviceHeld(a);
+        ASSERT_NE(device, nullptr);
+        device->setUpdateInProgress(true);
+        owner.take();
+        unit.face.unplug();
+        settle();
+        if (c.back) {
+            unit.face.plug(bus);
+            settle();
+        }
+        EXPECT_FALSE(has(owner.takeSequence(), "7 " + s(a)));
+        ASSERT_EQ(openIds(), std::vector<uint32_t>{a});
+
+        // The end as the device tells it: its update state over first.
+        device->setUpdateInProgress(false);
+        manager->notification(a, c.end, JxVariant(int32_t(-9207)), nullptr);
+        settle();
+        const std::vector<std::string> after = owner.takeSequence();
+        if (c.back) {
+            EXPECT_FALSE(has(after, "7 " + s(a))) << listed(after);
+            EXPECT_EQ(openIds(), std::vector<uint32_t>{a});
+        } else {
+            EXPECT_TRUE(has(after, "7 " + s(a))) << listed(after);
+            EXPECT_TRUE(openIds().empty());
+            EXPECT_EQ(librarian.calls.back(), "disconnect");
+            // Plugged again, it opens as any arriving unit.
+            unit.face.plug(bus);
+            settle();
+            EXPECT_EQ(openIds(), std::vector<uint32_t>{a});
+        }
+        endCase();
+    }
+}
+
 TEST_F(DeviceManagerOnBus, ReopenClosesThenOpensTheUnit) {
     plugUnit();
     startManager();
@@ -498,11 +547,18 @@ TEST_F(DeviceManagerOnBus, ASlowUnitConnectsAndASilentOneFailsAfterTheReplyLimit
 // Quitting or unplugging while a slow unit connects: the open is cut short
 // rather than waiting the seconds until the unit answers, and the stop waits
 // on the program's clock, which moves only while every thread waits on it.
+// Neither is a failure of the unit's to show, at whatever moment of its
+// connect it came: the first port's answer awaited, or a later port's.
 TEST_F(DeviceManagerOnBus, AnOpenUnderWayEndsPromptlyOnStopOrUnplug) {
     constexpr uint32_t kLateMs = 3000;
     enum class End { Stop, StopServing, Unplug };
-    for (End end : {End::Stop, End::StopServing, End::Unplug}) {
-        SCOPED_TRACE(int(end));
+    struct Case {
+        End end;
+        uint32_t afterMs;   // after the unit was first asked
+    };
+    for (const Case& c : {Case{End::Stop, 0}, Case{End::StopServing, 0}, Case{End::Unplug, 0},
+                          Case{End::Unplug, 1000}, Case{End::Unplug, 2900}, Case{End::Unplug, 3100}}) {
+        SCOPED_TRACE(std::to_string(int(c.end)) + " after " + std::to_string(c.afterMs) + " ms");
         owner.arrived.clear();
         SimulatedKasmo& unit = plugUnit();
         for (simunit::PortModeService* port : unit.services) port->setServiceDelayMs(kLateMs);
@@ -512,9 +568,12 @@ TEST_F(DeviceManagerOnBus, AnOpenUnderWayEndsPromptlyOnStopOrUnplug) {
         ASSERT_TRUE(platform::clock::testing::stepUntil([&] { return unit.services[0]->mode() == 2; }, 10, 60'000))
             << "the open never asked the unit";
         const uint64_t asked = platform::clock::nowMs();
+        ASSERT_TRUE(platform::clock::testing::stepUntil(
+            [&] { return platform::clock::nowMs() - asked >= c.afterMs; }, 10, 60'000));
+        const uint64_t cut = platform::clock::nowMs();
         int served = 0;
         std::future<bool> ended;
-        if (end == End::Unplug) {
+        if (c.end == End::Unplug) {
             unit.face.unplug();
             ended = platform::clock::testing::startCounted([&] {
                 manager->waitIdle();
@@ -522,7 +581,7 @@ TEST_F(DeviceManagerOnBus, AnOpenUnderWayEndsPromptlyOnStopOrUnplug) {
             });
         } else {
             ended = platform::clock::testing::startCounted([&] {
-                if (end == End::StopServing) {
+                if (c.end == End::StopServing) {
                     manager->stop([&] { ++served; });
                 } else {
                     manager->stop();
@@ -532,8 +591,11 @@ TEST_F(DeviceManagerOnBus, AnOpenUnderWayEndsPromptlyOnStopOrUnplug) {
         }
         const auto isEnded = [&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
         ASSERT_TRUE(platform::clock::testing::stepUntil(isEnded, 10, 60'000));
-        EXPECT_LT(platform::clock::nowMs() - asked, uint64_t(kLateMs));
-        if (end == End::StopServing) {
+        // Well before the answer the open waited for.
+        EXPECT_LT(platform::clock::nowMs() - cut, uint64_t(kLateMs) / 3);
+        // The unit's departure handled too, as its window hears of it.
+        if (c.end == End::Unplug) settle();
+        if (c.end == End::StopServing) {
             EXPECT_GT(served, 0);
         }
         EXPECT_TRUE(openIds().empty());
@@ -541,12 +603,27 @@ TEST_F(DeviceManagerOnBus, AnOpenUnderWayEndsPromptlyOnStopOrUnplug) {
         ASSERT_EQ(owner.arrived.size(), 1u);
         // Never opened, and the unit's window shows no failure of its own.
         EXPECT_FALSE(has(events, "6 " + s(owner.arrived[0]))) << listed(events);
-        if (end != End::Unplug) {
-            EXPECT_TRUE(owner.failedUnits.empty());
-        }
+        EXPECT_TRUE(owner.failedUnits.empty()) << listed(events);
         EXPECT_TRUE(librarian.calls.empty());
         endCase();
     }
+}
+
+// A unit whose open fails while it is plugged keeps its failure when it is
+// unplugged afterwards: only an open its leaving cut short goes unreported.
+TEST_F(DeviceManagerOnBus, AFailureBeforeTheUnplugIsStillReported) {
+    SimulatedKasmo& unit = plugUnit();
+    for (simunit::PortModeService* port : unit.services) port->setRefuseServices(true);
+    startManager();
+    ASSERT_EQ(owner.arrived.size(), 1u);
+    const uint32_t a = owner.arrived[0];
+    EXPECT_EQ(owner.failedUnits, std::vector<uint32_t>{a});
+    unit.face.unplug();
+    settle();
+    const auto events = owner.takeSequence();
+    EXPECT_TRUE(has(events, "35 s" + std::to_string(devicelib::ports::kPortModeShortReply))) << listed(events);
+    EXPECT_EQ(owner.failedUnits, std::vector<uint32_t>{a});
+    EXPECT_TRUE(openIds().empty());
 }
 
 // No window is bound for a fifth unit, so none is left "Connecting...".

@@ -93,6 +93,7 @@ private:
     void readInfo(uint32_t deviceId, JxVariant& info);
     bool isOpen(uint32_t deviceId);
     void forget(uint32_t deviceId);
+    void closeIfLeftDuringUpdate(uint32_t deviceId);
 
     IKaDeviceManagerOwner* owner_;
     JxThreadDispatchQueue<KaDeviceManager> queue_;
@@ -106,6 +107,9 @@ private:
     // another (in the order they asked): the first of these gets it next.
     JxArray<uint32_t> bound_;
     JxArray<uint32_t> waiting_;
+    // Units that left while an update held them and have not come back:
+    // closed once the update ends.
+    JxArray<uint32_t> leftDuringUpdate_;
     std::atomic<bool> starting_{false};   // the first scan runs; hot-plug notifications read it
     bool stopped_ = false;
 

@@ -340,8 +340,13 @@ int32_t JxCorvaneMsgPort::requestPortMode(int32_t mode) {
         close();
         return kPortModeNoReply;
     }
-    if (read(reply_, 8) != 8) {
-        return limit.stop() ? kPortModeNoReply : kPortModeShortReply;
+    const int32_t got = read(reply_, 8);
+    if (got != 8) {
+        if (limit.stop()) {
+            return kPortModeNoReply;
+        }
+        // A failed read (the unit gone, the port closed) is no reply at all.
+        return got < 0 ? got : kPortModeShortReply;
     }
     const uint32_t length = bsp::bspLoad32(reply_ + 4);
     if (length == 0) {

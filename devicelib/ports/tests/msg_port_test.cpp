@@ -352,6 +352,24 @@ TEST_F(PortsOnUnit, AbortEndsAnOpenUnderWayAndRefusesLaterOnes) {
     EXPECT_EQ(services[0]->requests(), requests);
 }
 
+// A unit unplugged while its reply to a mode request is awaited: the open
+// fails as the link does, not as a short reply of the unit's.
+TEST_F(PortsOnUnit, UnpluggedUnitFailsTheModeExchangeAsLinkLost) {
+    constexpr uint32_t kLateMs = 3000;
+    services[0]->setServiceDelayMs(kLateMs);
+    JxCorvaneMsgPort& waiting = makePort(2, 0);
+    std::future<int32_t> opened = clk::testing::startCounted([&] { return waiting.open(); });
+    ASSERT_TRUE(clk::testing::stepUntil([&] { return services[0]->mode() == 2; }, 10, 10'000));
+    // Partway into the unit's delay, not at the moment it was asked.
+    const uint64_t asked = clk::nowMs();
+    ASSERT_TRUE(clk::testing::stepUntil([&] { return clk::nowMs() - asked >= 1000; }, 10, 10'000));
+    face->unplug();
+    auto ended = [&] { return opened.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_TRUE(clk::testing::stepUntil(ended, 10, 10'000));
+    EXPECT_LT(clk::nowMs() - asked, uint64_t(kLateMs));
+    EXPECT_EQ(opened.get(), bsp::kBspLinkLost);
+}
+
 TEST_F(PortsOnUnit, ReadExactShortOfTheCountIsAnError) {
     JxCorvaneMsgPort& port = makePort(2, 0);
     ASSERT_EQ(advancing([&] { return port.open(); }), 0);

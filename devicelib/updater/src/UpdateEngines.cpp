@@ -389,6 +389,7 @@ int32_t JxBspUpdateEngine::run() {
             options.allowOlder = 1;
             TonePlayProgressGlue glue(*this);
             JxUUE::UUEResult outcome;
+            reachedUnit_ = true;
             const int32_t rc = JxUUE::runArchiveUpdate(archive, outcome, connection_, options, &glue);
             result = rc >= 0 ? 0 : rc;
         }

@@ -202,6 +202,10 @@ int32_t JxCvDeviceShim::activate() {
     }
     const int32_t r = openPorts();
     if (r == 0) active_ = true;
+    // Cut short by the unit's leaving, as by an abort: no failure of the unit's.
+    if (r != 0 && context_ && context_->channel && context_->channel->linkLost()) {
+        return devicelib::ports::kPortAborted;
+    }
     return r;
 }
 
@@ -252,19 +256,36 @@ int32_t JxCvDeviceShim::deviceRequest(const JxBuffer& image, uint32_t component)
     beginComponentUpdate(component);
     updateOpen_ = true;
     updateFailed_ = false;
+    failureCode_ = 0;
+    failureTold_ = false;
     giveUp_ = false;
     return worker_.post() ? 0 : kShimNotPosted;
 }
 
+// The finished event also ends the wait for an update that failed: no unit
+// restarts for it.
 int32_t JxCvDeviceShim::waitForUnit(int32_t reason) {
-    if (finishedEvent_.wait(kUnitReturnMs) && !quitting_) return 0;
+    if (finishedEvent_.wait(kUnitReturnMs) && !quitting_) return updateFailed_ ? failureCode() : 0;
     if (quitting_) return kShimUnitDidNotReturn;
     if (!updateFailed_) {
         if (!suspendUntilStep(reason)) return stepRefusal();
-        if (finishedEvent_.wait(kUnitReturnMs) && !quitting_) return 0;
+        if (finishedEvent_.wait(kUnitReturnMs) && !quitting_) return updateFailed_ ? failureCode() : 0;
     }
-    return kShimUnitDidNotReturn;
+    return updateFailed_ ? failureCode() : kShimUnitDidNotReturn;
 }
+
+int32_t JxCvDeviceShim::failureCode() const {
+    const int32_t code = failureCode_.load();
+    return code < 0 ? code : int32_t(kShimStageRefused);
+}
+
+void JxCvDeviceShim::tellFailure(int32_t code) {
+    if (failureTold_.exchange(true)) return;
+    // The failure's code, never 0: a listener must not read a failed update as a success.
+    post(kNotifyDeviceUpdateFailed, JxVariant(code < 0 ? code : int32_t(kShimStageRefused)));
+}
+
+bool JxCvDeviceShim::engineReachedUnit() const { return bspEngine_ && bspEngine_->reachedUnit(); }
 
 namespace {
 // An installation is work under way on its thread, the unit's time to come
@@ -395,8 +416,12 @@ void JxCvDeviceShim::state(int32_t state, int32_t reason) {
     case 5:
         endUpdate();
         endUpdateState();
-        // The failure's code, never 0: a listener must not read a failed update as a success.
-        post(kNotifyDeviceUpdateFailed, JxVariant(reason < 0 ? reason : int32_t(kShimStageRefused)));
+        // From the engine or the worker, whichever comes first: the worker
+        // stops waiting for a unit and the failure is told once.
+        if (reason < 0 && failureCode_ == 0) failureCode_ = reason;
+        updateFailed_ = true;
+        finishedEvent_.set();
+        tellFailure(reason);
         break;
     case 6:
         endUpdate();
@@ -431,7 +456,11 @@ int32_t JxCvDeviceShim::endUpdate() {
 }
 
 void JxCvDeviceShim::bspEngineEvent(int32_t state, float value, int32_t error) {
-    if (error == -9211 && (state == 0 || state == 4)) {
+    // Refused before anything reached the unit (a file that is no image for
+    // it): no restart comes, so the update fails now, told by the waiting
+    // worker outside mode 2.
+    if (state == 0 || (state == 4 && (error == kEngineWrongImage || !engineReachedUnit()))) {
+        if (error < 0) failureCode_ = error;
         updateFailed_ = true;
         finishedEvent_.set();
     }
@@ -440,10 +469,7 @@ void JxCvDeviceShim::bspEngineEvent(int32_t state, float value, int32_t error) {
     switch (state) {
     case 0:
         endUpdate();
-        if (mode_ == 2 || updateFailed_) {
-            JxVariant args(error);
-            post(kNotifyDeviceUpdateCancelled, args);
-        }
+        if (mode_ == 2) post(kNotifyDeviceUpdateCancelled, JxVariant(error));
         break;
     case 1:
         post(kNotifyDeviceUpdateStarting, JxVariant(error));
@@ -462,7 +488,7 @@ void JxCvDeviceShim::bspEngineEvent(int32_t state, float value, int32_t error) {
         break;
     case 4:
         endUpdate();
-        if (mode_ == 2 || updateFailed_) post(kNotifyDeviceUpdateFailed, JxVariant(error));
+        if (mode_ == 2) tellFailure(error);
         break;
     case 5:
         endUpdate();

@@ -24,15 +24,21 @@ using simunit::ReenumeratingUnit;
 
 constexpr uint32_t kWords = 100;
 
+Bytes updateFileOf(const Bytes& archiveBytes, const Bytes& download, uint32_t deviceId);
+
 // The update file: the image archive for the unit's update service, then the
 // boot loader's download.
-Bytes updateFile(JxUUE::ImageArchive& archive, const Bytes& download) {
+Bytes updateFile(JxUUE::ImageArchive& archive, const Bytes& download, uint32_t deviceId = 0x210007) {
     OutStreamGlue out;
     archive.write(out);
     const Bytes bytes = out.bytes();
+    return updateFileOf(bytes, download, deviceId);
+}
+
+Bytes updateFileOf(const Bytes& bytes, const Bytes& download, uint32_t deviceId) {
     Bytes payload = bytes;
     append(payload, download);
-    Bytes body = chunk("HEAD", head(0x210007, 0, uint32_t(payload.size())));
+    Bytes body = chunk("HEAD", head(deviceId, 0, uint32_t(payload.size())));
     append(body, chunk("dinf", dinf(0, 0, 0, uint32_t(bytes.size()))));
     append(body, chunk("dinf", dinf(0, 0, uint32_t(bytes.size()), uint32_t(download.size()))));
     append(body, chunk("data", payload));
@@ -274,6 +280,87 @@ TEST_F(UpdateFlow, AnUnansweredGreetingFailsTheUpdateAndGivesTheUnitBack) {
     EXPECT_TRUE(advanceUntilSeen("DeviceConnect" + suffix));
     recorder.setOnEntry(nullptr);
     EXPECT_EQ(toldWhileUpdating.load(), 0);
+}
+
+// A file the engine refuses before anything reaches the unit fails the update
+// at once, told once: no unit restarts for it, so no page asks the person to
+// wait for one. The unit took nothing and is the program's again.
+TEST_F(UpdateFlow, AFileRefusedBeforeItReachesTheUnitFailsAtOnce) {
+    JxUUE::ImageArchive archive = oneImageArchive();
+    const Bytes good = updateFile(archive, Bytes(1024, 0x33));
+    std::string text;
+    while (text.size() < 700) text += "This is not a firmware file at all\n";
+    const struct {
+        const char* name;
+        Bytes file;
+        bool wrongDevice;
+    } cases[] = {
+        {"text", Bytes(text.begin(), text.begin() + 700), false},
+        {"the first half of an image", Bytes(good.begin(), good.begin() + long(good.size() / 2)), false},
+        {"an archive that does not read", updateFileOf(Bytes(120, 0x41), Bytes(1024, 0x33), 0x210007), false},
+        {"another device's image", updateFile(archive, Bytes(1024, 0x33), 0x330007), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ReenumeratingUnit::Image& first = reunit->startImage(simunit::mainImageIdentity());
+        ASSERT_EQ(start(), 0);
+        JxKasmoDevice* device = onlyDevice();
+        ASSERT_NE(device, nullptr);
+        const uint32_t handle = device->deviceHandle();
+        const std::string suffix = " " + std::to_string(handle);
+        recorder.take();
+
+        const uint64_t started = clk::nowMs();
+        ASSERT_EQ(runUpdate(*device, c.file, 60'000), "DeviceUpdateFailed");
+        EXPECT_LT(clk::nowMs() - started, uint64_t(JxCvDeviceShim::kUnitReturnMs));
+        // Nothing more comes of it, however long the unit is waited for.
+        EXPECT_FALSE(advanceUntilSeen("DeviceUpdateSuspended" + suffix, 3 * JxCvDeviceShim::kUnitReturnMs));
+        int failures = 0;
+        for (auto& e : recorder.takeEntries()) {
+            if (e.name != "DeviceUpdateFailed" + suffix) continue;
+            ++failures;
+            EXPECT_LT(e.payload.toInt32(), 0);
+            if (c.wrongDevice) {
+                EXPECT_EQ(e.payload.toInt32(), int32_t(kEngineWrongImage));
+            }
+        }
+        EXPECT_EQ(failures, 1);
+        EXPECT_FALSE(device->isUpdateInProgress());
+        EXPECT_FALSE(device->updateSuspended());
+        EXPECT_FALSE(first.update.finished());
+
+        int32_t rc = -1;
+        whileAdvancing([&] { rc = centre->activateDevice(handle); });
+        EXPECT_EQ(rc, 0);
+        whileAdvancing([&] { centre->deactivateDevice(handle); });
+        TearDown();
+    }
+}
+
+// The boot loader refuses the download: the failure the engine reports ends
+// the update there, told once, with no page asking to wait for a restart.
+TEST_F(UpdateFlow, ADownloadTheBootLoaderRefusesFailsOnce) {
+    reunit->planRestarts({{}, {simunit::updaterImageIdentity()}});
+    reunit->bootLoader().setBlockStatus(0x0A);
+    reunit->startImage(simunit::mainImageIdentity());
+    ASSERT_EQ(start(), 0);
+    JxKasmoDevice* device = onlyDevice();
+    ASSERT_NE(device, nullptr);
+    const std::string suffix = " " + std::to_string(device->deviceHandle());
+    recorder.take();
+
+    JxUUE::ImageArchive archive = oneImageArchive();
+    ASSERT_EQ(runUpdate(*device, updateFile(archive, Bytes(3000, 0x5A))), "DeviceUpdateFailed");
+    EXPECT_EQ(device->mode(), 1);
+    EXPECT_FALSE(clk::testing::stepUntil([&] { return recorder.saw("DeviceUpdateSuspended" + suffix); }, 10,
+                                         3 * JxCvDeviceShim::kUnitReturnMs, [&] { reunit->step(); }));
+    int failures = 0;
+    for (auto& e : recorder.takeEntries())
+        if (e.name == "DeviceUpdateFailed" + suffix) ++failures;
+    EXPECT_EQ(failures, 1);
+    EXPECT_FALSE(device->isUpdateInProgress());
+    EXPECT_LT(reunit->bootLoader().blockSizes().size(), 4u);
 }
 
 // A suspended update that is given up (the person goes back) ends as a

@@ -20,11 +20,11 @@ enum : int32_t {
     kPortShortRead = -41,            // readExact got fewer bytes than asked
     kPortModeRefused = -9105,        // bad mode, or not allowed from the present one
     kPortModeEmptyReply = -9122,     // the reply header gives no payload
-    kPortModeShortReply = -9123,     // fewer than 8 bytes of reply header
+    kPortModeShortReply = -9123,     // the reply header ended before its 8 bytes
     kPortModeShortRequest = -9124,   // the 9-byte request did not go out whole
     kPortModeReplyTooLarge = -9125,  // the reply payload would not fit 4088 bytes
     kPortModeNoReply = -9126,        // no reply within kReplyLimitMs (the port is then closed)
-    kPortAborted = -9127,            // abort() ended the open
+    kPortAborted = -9127,            // abort(), or a device's activation the unit's leaving, ended the open
     kPortConnectFailed = -9300,
     kPortAlreadyOpen = 2,
 };
@@ -145,7 +145,8 @@ public:
     int32_t open() override;
     int32_t changePortMode(int32_t mode) override;
     // Asks the unit for the mode; a unit silent past kReplyLimitMs fails it
-    // with kPortModeNoReply.
+    // with kPortModeNoReply. A reply read that fails (an unplugged unit)
+    // gives the connection's error, never a short reply.
     virtual int32_t requestPortMode(int32_t mode);
     virtual int32_t reserved14() { return 0; }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -163,6 +164,10 @@ public:
 
     void portNotification(devicelib::ports::IDevicePort* port, const char* name, const JxVariant& args) override;
 
+    // Whether the run got past the file's own checks to the unit: a failure
+    // before that leaves the unit as it was.
+    bool reachedUnit() const { return reachedUnit_.load(); }
+
 private:
     static void threadMain(void* engine);
     int32_t launch(devicelib::bsp::BspConnection* connection, BspUpdateCallback callback, void* user,
@@ -190,4 +195,5 @@ private:
     devicelib::ports::IDevicePort* port_ = nullptr;
     // The run's own pin, if it holds one.
     devicelib::ports::IDevicePort* pinned_ = nullptr;
+    std::atomic<bool> reachedUnit_{false};
 };

@@ -147,6 +147,12 @@ protected:
     // The update is over for good: the unit is the centre's again.
     void endUpdateState();
     void giveUpSuspendedUpdate();
+    // Whether the running BSP engine got past the file's checks to the unit.
+    bool engineReachedUnit() const;
+    // What the worker's wait ends with once the update failed.
+    int32_t failureCode() const;
+    // Posts the update's failure unless it was told already.
+    void tellFailure(int32_t code);
 
     std::unique_ptr<devicelib::ports::JxCorvaneMsgPort> portA_, portB_, portC_;
     std::unique_ptr<devicelib::control::JxUsbControlEndpointMsgPort> portD_;
@@ -168,6 +174,10 @@ protected:
     uint16_t dfuTransferSize_ = 0;
     std::atomic<bool> rebindPending_{false};
     std::atomic<bool> updateFailed_{false};
+    // The failure's code when an engine ended the update (0: none given).
+    std::atomic<int32_t> failureCode_{0};
+    // "DeviceUpdateFailed" went out for this update.
+    std::atomic<bool> failureTold_{false};
     // Set by the destructor: waits of a suspended update end at once.
     std::atomic<bool> quitting_{false};
     std::atomic<bool> suspended_{false};
