@@ -12,7 +12,8 @@
                           model listed under its "browserCategory" and
                           "browserSubcategory" in source order, "browserHidden"
                           as "hidden", "browserAliases" as alias entries in the
-                          later subcategories they name
+                          later subcategories they name; a model's "params" are
+                          its own and its block attribute ("@mic", "@trails")
   res/KaControls.json     the parameter controls: CONTROLS below; every
                           "displayType" of the source must have one
 
@@ -129,7 +130,8 @@ def check(models):
 # subcategories (id, name, short name, colour, image) or None for a plain list.
 CATEGORIES = [
     # The empty slot's group has no name of its own: its model bar reads "None", once.
-    (0, "", "None", "3A3A3C", "FX_Ka_Category_None.png", None),
+    # Its tab's name is drawn in this colour on the dark tab: the secondary text's grey.
+    (0, "", "None", "A2A7B0", "FX_Ka_Category_None.png", None),
     (1, "Distortion", "Dist", "E0662B", "FX_Ka_Category_Distortion.png", None),
     (2, "Dynamics", "Dyn", "D6B43A", "FX_Ka_Category_Dynamics.png", None),
     (3, "Modulation", "Mod", "3FA9F5", "FX_Ka_Category_Modulation.png", None),
@@ -160,7 +162,11 @@ def catalog_model(m, image):
     entry = {"id": m["symbolicID"], "name": m["name"], "shortName": m.get("shortName", ""), "image": image}
     if m.get("browserHidden"):
         entry["hidden"] = True
-    entry["params"] = [{p["symbolicID"]: p["name"]} for p in m["params"] if not p["symbolicID"].startswith("@")]
+    # The block's attribute is set in the pane as its parameters are; the
+    # other "@" ids (on/off, input and output routes, settings) are not.
+    attribute = block_attribute(m, [p["symbolicID"] for p in m["params"]])
+    entry["params"] = [{p["symbolicID"]: p["name"]} for p in m["params"]
+                       if not p["symbolicID"].startswith("@") or p["symbolicID"] == attribute]
     return entry
 
 

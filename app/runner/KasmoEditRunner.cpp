@@ -63,6 +63,7 @@
 #include "platform/usbsim/Bus.h"
 #include "platform/window/Window.h"
 #include "platform/window/testing/Xvfb.h"
+#include "servicemaps/KasmoBlockMaps.h"
 #include "simunit/AssignmentActs.h"
 #include "simunit/PortModeService.h"
 #include "simunit/SimUnit.h"
@@ -325,12 +326,20 @@ XGRootWidget* windowRoot(pw::WindowHandle launch, int index) {
     return app ? app->rootWidget() : nullptr;
 }
 
+// The device area ("No device connected", "Connection Interrupted") covers
+// the whole window while it shows: the unit's areas under it are not seen.
+bool underDeviceArea(XGRootWidget* root) {
+    XGWidget* area = root ? root->findChild(XGFourCC("devw"), true) : nullptr;
+    return area && area->isVisible(true);
+}
+
 // What the header of a window shows: "snapshot" (0 to 3), "number", "preset"
 // (the name) or "modified"; an answer line.
 std::string headerShows(XGRootWidget* root, const std::string& what) {
     if (!root) return "error no window";
+    const bool covered = underDeviceArea(root);
     const auto shown = [&](uint32_t id) {
-        XGWidget* w = root->findChild(id, true);
+        XGWidget* w = covered ? nullptr : root->findChild(id, true);
         return w && w->isVisible(true) ? w : nullptr;
     };
     if (what == "snapshot") {
@@ -386,7 +395,7 @@ KaLibrarianListBox* shownListBox(XGWidget* w) {
 std::string listShows(XGRootWidget* root) {
     if (!root) return "error no window";
     XGWidget* tabs = root->findChild(XGFourCC("lise"), true);
-    KaLibrarianListBox* list = shownListBox(root);
+    KaLibrarianListBox* list = underDeviceArea(root) ? nullptr : shownListBox(root);
     if (!tabs || !list) return "error no list shown";
     std::string out = "ok " + std::to_string(tabs->getValue()) + " ";
     for (int i = 0; i < list->itemCount(); ++i) {
@@ -401,7 +410,7 @@ std::string listShows(XGRootWidget* root) {
 std::string markerShows(XGRootWidget* root) {
     if (!root) return "error no window";
     XGWidget* tabs = root->findChild(XGFourCC("lise"), true);
-    KaLibrarianListBox* list = shownListBox(root);
+    KaLibrarianListBox* list = underDeviceArea(root) ? nullptr : shownListBox(root);
     if (!tabs || !list) return "error no list shown";
     return "ok " + std::to_string(tabs->getValue()) + " " + std::to_string(list->currentItemIndex());
 }
@@ -475,12 +484,13 @@ std::string asWord(const std::string& text) {
 // unit's value of that parameter (by symbolic id) gives it; "-" where the
 // unit's block has no such parameter. An impulse-response selector adds
 // "<id>:name=<shown>/<unit's>": the text it shows and the unit's slot the
-// value names ("<n>: <name>", "" for none). A parameter that can be
+// value names ("<n>: <name>", "None" for none). A parameter that can be
 // assigned adds "<id>:controller=<shown>/<unit's>": the controller its
 // assign box shows and the one the unit assigned it to (0: none).
 std::string paramsShown(XGRootWidget* root, const std::map<std::string, simunit::EditorUnit::Value>& unit,
                         const std::vector<std::string>& impulses, const std::map<std::string, uint32_t>& controllers) {
     if (!root) return "error no window";
+    if (underDeviceArea(root)) return "error no parameters shown";
     XGWidget* panel = root->findChild(XGFourCC("prms"), true);
     if (!panel || !panel->isVisible(true)) {
         XGWidget* browser = root->findChild(XGFourCC("MSVW"), true);
@@ -501,7 +511,8 @@ std::string paramsShown(XGRootWidget* root, const std::map<std::string, simunit:
             std::string held = "-";
             if (it != unit.end()) {
                 const long index = std::lround(realOf(it->second));
-                held = index <= 0 ? ""
+                // 0 plays none: the "ir_select" control reads "None" there.
+                held = index <= 0 ? "None"
                                   : std::to_string(index) + ": " +
                                         (size_t(index) <= impulses.size() ? impulses[size_t(index) - 1] : std::string("<EMPTY>"));
                 // An assigned value is shown in brackets.
@@ -809,8 +820,11 @@ public:
             if (slot < 0 || slot >= simunit::EditorUnit::kSlots || param < 0) return "error param <unit> <slot> <index>";
             const simunit::EditorUnit::Block block = editor.block(slot);
             if (!block.present) return "error slot " + std::to_string(slot) + " is empty";
-            if (size_t(param) >= block.params.size()) return "error no parameter " + std::to_string(param);
-            return "ok " + valueText(block.params[size_t(param)]);
+            // The block attributes follow the model's parameters, as the unit's list carries them.
+            const size_t at = size_t(param), attribute = at - block.params.size();
+            if (at < block.params.size()) return "ok " + valueText(block.params[at]);
+            if (attribute < block.attributes.size()) return "ok " + valueText(block.attributes[attribute]);
+            return "error no parameter " + std::to_string(param);
         }
         if (verb == "knob") {
             // A knob turned on the unit's panel: the block's model parameter takes the real value.
@@ -923,11 +937,18 @@ private:
             if (!block.present) return "error slot " + std::to_string(slot) + " is empty";
             for (size_t i = 0; i < block.params.size(); ++i)
                 if (const std::string id = forms_.paramSymbol(slot, block.model, i); !id.empty()) values[id] = block.params[i];
+            // A block attribute ("@mic", "@trails") by its name for the block's category.
+            const auto attributeName = [&](uint32_t index) {
+                const char* name = attributeNameForIndex(int32_t(index), blockCategoryForType(block.type));
+                return std::string(name ? name : "");
+            };
+            for (size_t a = 0; a < block.attributes.size(); ++a)
+                if (const std::string id = attributeName(uint32_t(a)); !id.empty()) values[id] = block.attributes[a];
             for (const auto& [key, c] : editor.assignments().controllers) {
                 const auto& [at, modelParam, index] = key;
-                if (int(at) != slot || !modelParam) continue;
-                if (const std::string id = forms_.paramSymbol(slot, block.model, index); !id.empty())
-                    controllers[id] = c.controller;
+                if (int(at) != slot) continue;
+                const std::string id = modelParam ? forms_.paramSymbol(slot, block.model, index) : attributeName(index);
+                if (!id.empty()) controllers[id] = c.controller;
             }
             for (uint32_t s = 0; s < simunit::LibrarianUnit::kSlots; ++s) {
                 const auto ir = units_[size_t(unitIndex)]->services->librarian.impulseResponse(s);
@@ -965,7 +986,10 @@ private:
             }
         }
         std::optional<std::vector<std::string>> shown;
-        if (!onIdleUi([&] { shown = kabench::shownChain(windowRoot(window_, window), uint32_t(held.size())); }))
+        if (!onIdleUi([&] {
+                XGRootWidget* root = windowRoot(window_, window);
+                if (!underDeviceArea(root)) shown = kabench::shownChain(root, uint32_t(held.size()));
+            }))
             return "error the program is ending";
         if (!shown) return "error no signal flow shown";
         std::string out = "ok";

@@ -494,6 +494,30 @@ TEST(KasmoEditPresets, AJobWhoseUnitLeavesSaysSoAndOffersNoRetry) {
     p.settle();
     EXPECT_EQ("ok The transfer stopped: the Kasmo was disconnected. Connect it and try again.|OK", p.ask("shown box"));
     p.shot("gone_import");
+    ASSERT_TRUE(p.answerYes());
+
+    // So does a setlist export stopped midway, whose finished presets tell
+    // nothing of the failure.
+    ASSERT_EQ("ok " + std::to_string(++unit), p.ask("plug wired"));
+    p.settle();
+    const std::string kas = on.home.path() + "/Gone.kas";
+    p.tab(1);
+    p.row(3);
+    p.keys(p.main(), "ctrl+alt+e");
+    const ShownWindow chooser = p.window("Export Setlist File");
+    ASSERT_FALSE(chooser.id.empty()) << "no setlist chooser";
+    p.keys(chooser.id, "ctrl+a");
+    p.type(chooser.id, kas);
+    // Return without a full idle, which would let the export run to its end.
+    programtest::xdotool(on.display, "windowfocus --sync " + chooser.id + " key Return");
+    ASSERT_EQ("ok", on.control.idle(true));
+    ASSERT_EQ("ok", on.control.elapse(300));
+    ASSERT_EQ("ok", on.control.idle(true));
+    ASSERT_EQ("ok none", p.ask("shown box")) << "the export ended before the unit left";
+    EXPECT_EQ("ok", p.ask("unplug " + std::to_string(unit)));
+    p.settle();
+    EXPECT_EQ("ok The transfer stopped: the Kasmo was disconnected. Connect it and try again.|OK", p.ask("shown box"));
+    p.shot("gone_setlist_export");
     EXPECT_EQ("ok", p.ask("quit"));
     EXPECT_EQ(0, on.runner->waitExit());
 }

@@ -123,7 +123,8 @@ TEST(KasmoEditRunner, PlugsQueriesAndUnplugsUnitsThroughItsControlSocket) {
     // Its own window; the one librarian stays with the first unit.
     EXPECT_EQ("ok", control.idle());
     EXPECT_EQ(2, programWindows(display));
-    EXPECT_EQ("ok ", control.ask("shown preset 1"));   // no librarian of its own: no preset in its header
+    // No librarian of its own: the window waits, its header under the device area.
+    EXPECT_EQ("error no header shown", control.ask("shown preset 1"));
     EXPECT_EQ("ok plugged 0x210008", control.ask("state 1"));
     EXPECT_TRUE(programtest::keepDisplayShot(display, "runner-two-units"));
 
@@ -237,7 +238,7 @@ TEST(KasmoEditRunner, ASecondUnitWaitsItsTurnInACascadedWindow) {
         EXPECT_GT(second.count(235, 330, 400, 20, [](int r, int g, int b) { return r > 120 && g > 120 && b > 120; }), 50);
         EXPECT_EQ(0, second.count(375, 384, 120, 26, [](int r, int g, int b) { return r == 0x38 && g == 0x38 && b == 0x3a; }));
     }
-    EXPECT_EQ("ok ", control.ask("shown preset 1"));
+    EXPECT_EQ("error no header shown", control.ask("shown preset 1"));
 
     ASSERT_EQ("ok", control.ask("unplug 0"));
     ASSERT_EQ("ok", control.idle());

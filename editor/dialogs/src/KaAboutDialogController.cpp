@@ -104,10 +104,10 @@ void KaAboutViewController::updateDeviceText() {
 }
 
 void KaAboutViewController::handleAppEvent(const JxUIEvent& event) {
-    // Event 8 (the unit is ready) counts too: it is what sets the connected
-    // flag, so a dialog open across a reconnect would otherwise keep saying
-    // no unit is there.
-    if (kindOf(event) >= KaUIEvent::DeviceBusy && kindOf(event) <= KaUIEvent::UnitReady) updateDeviceText();
+    // Events 8 and 9 (the unit ready, not ready) count too: they set and
+    // clear the connected flag, so a dialog open across them would otherwise
+    // keep saying no unit is there, or name one that is not.
+    if (kindOf(event) >= KaUIEvent::DeviceBusy && kindOf(event) <= KaUIEvent::UnitNotReady) updateDeviceText();
     JxViewController::handleAppEvent(event);
 }
 

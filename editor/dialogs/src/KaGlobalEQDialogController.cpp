@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -74,6 +75,7 @@ bool isSliderId(uint32_t id) { return id >= 100 && id <= 110; }
 KaGlobalEQDialogController::KaGlobalEQDialogController(IKaEditorHost* host, KaSliderFactory* sliderFactory)
     : JxXGDialogController(host->application(), host->text("dlgtitle.globaleq", "Global EQ"),
                            JxString("dlg_globaleq.xml"), kReturnKeepsOpen),
+      host_(host),
       edits_(host->edits()),
       state_(host->unitState()),
       sliderFactory_(sliderFactory) {}
@@ -146,7 +148,9 @@ bool KaGlobalEQDialogController::widgetsLoaded(XGWidget* top) {
 
     readEQFromDevice();
     plot_->selectBand(0);
-    plot_->setFocus(true, true);
+    unitReady_ = host_->unitReady();
+    setControlsEnabled(unitReady_);
+    if (unitReady_) plot_->setFocus(true, true);
     return true;
 }
 
@@ -289,7 +293,7 @@ void KaGlobalEQDialogController::showSliderValue(const char* settingName, float 
 }
 
 void KaGlobalEQDialogController::setPending(int32_t band, int32_t kind, float value) {
-    if (!validPair(band, kind) || !eqSettingName(band, kind)) return;
+    if (!unitReady_ || !validPair(band, kind) || !eqSettingName(band, kind)) return;
     pendingValue_[index(band, kind)] = value;
     dirty_[index(band, kind)] = true;
     pending_ = true;
@@ -350,24 +354,63 @@ void KaGlobalEQDialogController::highlightBand(int32_t band) {
 }
 
 void KaGlobalEQDialogController::reset() {
-    if (writeSetting("EQReset", JxVariant(true)) >= 0) readEQFromDevice();
+    if (unitReady_ && writeSetting("EQReset", JxVariant(true)) >= 0) readEQFromDevice();
 }
 
 void KaGlobalEQDialogController::toggleChanged(bool byUser) {
     if (!toggle_) return;
     const bool on = toggle_->getValue() != 0;
-    if (byUser) {
+    if (byUser && unitReady_) {
         heldEnable_.reset();
         send("EQEnable", JxVariant(on));
     }
     if (shade_) shade_->setVisible(!on, true);
 }
 
+void KaGlobalEQDialogController::setControlsEnabled(bool on) {
+    for (XGWidget* w : {static_cast<XGWidget*>(plot_), static_cast<XGWidget*>(toggle_),
+                        static_cast<XGWidget*>(reset_), bay_})
+        if (w) w->setEnabled(on, true);
+}
+
+void KaGlobalEQDialogController::unitGone() {
+    if (!unitReady_) return;
+    unitReady_ = false;
+    heldEnable_.reset();
+    if (XGRootWidget* window = root_ ? root_->getRoot() : nullptr) {
+        // A drag or press held as the unit left ends here, not on the next unit.
+        window->resetState(0x8);
+        XGWidget* focus = window->getFocusWidget();
+        if (focus && bay_ && bay_->isAncestorOf(focus)) window->setFocusWidget(nullptr, true);
+    }
+    // What was meant for the unit that left is not for the next one.
+    dragging_ = nullptr;
+    pending_ = false;
+    std::fill(std::begin(dirty_), std::end(dirty_), false);
+    unechoed_.clear();
+    setControlsEnabled(false);
+}
+
+void KaGlobalEQDialogController::unitBack() {
+    if (unitReady_) return;
+    unitReady_ = true;
+    setControlsEnabled(true);
+    // Possibly another unit, or the same one changed while away.
+    readEQFromDevice();
+}
+
 // ---- events
 
 void KaGlobalEQDialogController::handleAppEvent(const JxUIEvent& event) {
-    if (root_ && kindOf(event) == KaUIEvent::LibrarianNotification && textOf(event.value["what"]) == "Device_SettingChanged")
-        onDeviceSettingChanged(event.value);
+    if (root_) {
+        const KaUIEvent kind = kindOf(event);
+        if (kind == KaUIEvent::LibrarianNotification && textOf(event.value["what"]) == "Device_SettingChanged")
+            onDeviceSettingChanged(event.value);
+        else if (kind == KaUIEvent::DeviceClosed || kind == KaUIEvent::UnitNotReady)
+            unitGone();
+        else if (kind == KaUIEvent::UnitReady)
+            unitBack();
+    }
     JxXGDialogController::handleAppEvent(event);
 }
 
@@ -437,7 +480,7 @@ void KaGlobalEQDialogController::widgetEvent(int code, XGWidget* source, void* d
         }
         if (key == kXGKeyA + ('R' - 'A') && mods == 0) {
             reset();
-        } else if (key == kXGKeyA + ('B' - 'A') && mods == 0 && toggle_) {
+        } else if (key == kXGKeyA + ('B' - 'A') && mods == 0 && toggle_ && unitReady_) {
             toggle_->setValueNotify((toggle_->getValue() + 1) % 2, true, true);
         }
     }

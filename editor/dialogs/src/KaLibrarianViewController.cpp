@@ -127,6 +127,10 @@ bool KaLibrarianViewController::handleMenuCommand(int32_t command, JxMenuItemSta
         const KaMenuCommand named = menuCommandOf(command);
         if (named == KaMenuCommand::About || named == KaMenuCommand::OnlineHelp || named == KaMenuCommand::UserGuide)
             return false;
+        // The editor area's items are greyed there, with the texts it gives them.
+        if ((command >= toCode(KaMenuCommand::CopySnapshot) && command <= toCode(KaMenuCommand::Snapshot4)) ||
+            named == KaMenuCommand::ShowBypassControl)
+            return false;
         if (state) state->enabled = false;
         return true;
     }

@@ -370,6 +370,8 @@ void KaLibraryListController::runReport(const JxVariant& finish) {
         v["error"] = JxVariant(report.error);
         v["text"] = JxVariant(report.text);
         host_->post(KaUIEvent::OperationFailed, v);
+        // Only a failed exchange with the unit can be its leaving (-8200 to -8218).
+        failurePosted_ = report.error <= -8200 && report.error >= -8218;
         return;
     }
     if (report.text.length() > 0) {
@@ -380,7 +382,7 @@ void KaLibraryListController::runReport(const JxVariant& finish) {
 
 // A box opened for the same owner takes the place of the report shown.
 void KaLibraryListController::tell(const char* key, const char* text) {
-    failureShown_ = false;
+    failureShown_ = failurePosted_ = false;
     host_->showMessage(this, kMsgReport, host_->text(key, text).cString());
 }
 
@@ -446,7 +448,7 @@ void KaLibraryListController::handleAppEvent(const JxUIEvent& event) {
         unread_.reset();
         rereading_ = false;
         // The unit's leaving fails a transfer before the program hears of it.
-        if (failureShown_) tellUnitGone();
+        if (failureShown_ || failurePosted_) tellUnitGone();
         break;
     case KaUIEvent::DeviceClosed:
         ++unitVisit_;
@@ -461,6 +463,8 @@ void KaLibraryListController::jobFinished(const JxVariant& finish) {
     cancelling_ = false;
     const int32_t op = finish["operation"].toInt32();
     if (op == KaLibrarianWorker::kOpBackup || op == KaLibrarianWorker::kOpRestore) backupRunning_ = false;
+    // The unit answered after a failure: that failure was not its leaving.
+    if (finish["result"].toInt32() >= 0) failurePosted_ = false;
     if (finished(op, finish["result"].toInt32() < 0, finish)) runReport(finish);
     updateCommandStates();
 }

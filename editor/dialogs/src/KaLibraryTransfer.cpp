@@ -182,14 +182,15 @@ KaTransferReport kaTransferReport(const JxVariant& finish, const JxString& produ
         return report;
     }
 
-    if (results.empty()) {
-        if (status < 0) {
-            report.wholeFailure = true;
-            report.error = status;
-            report.text = text(spec.totalKey, spec.totalDefault, nullptr, nullptr);
-        }
+    // A failed operation whose items tell nothing of it (none reported, or
+    // only those done before it stopped) fails as a whole.
+    const auto wholeFailure = [&] {
+        report.wholeFailure = true;
+        report.error = status;
+        report.text = text(spec.totalKey, spec.totalDefault, nullptr, nullptr);
         return report;
-    }
+    };
+    if (results.empty()) return status < 0 ? wholeFailure() : report;
 
     // A file operation's failure line names its files (those of one code
     // together where each code is told once).
@@ -239,6 +240,7 @@ KaTransferReport kaTransferReport(const JxVariant& finish, const JxString& produ
                            .cString();
         }
     }
+    if (message.empty() && status < 0) return wholeFailure();
     report.text = JxString(message.c_str());
     return report;
 }

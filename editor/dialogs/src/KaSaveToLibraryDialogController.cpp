@@ -128,7 +128,7 @@ void KaSaveToLibraryDialogController::ask(int32_t messageId, int32_t buttonSet, 
 
 void KaSaveToLibraryDialogController::msgBoxCompleted(int32_t messageId, int32_t result, bool, void* userData) {
     auto* context = static_cast<JxVariant*>(userData);
-    if (messageId == kQuestionOverwrite && result == McDialog::kResultYes && context) {
+    if (messageId == kQuestionOverwrite && result == McDialog::kResultYes && context && !unitGone_) {
         startSave((*context)["setlist"].toInt32(), (*context)["preset"].toInt32());
         finish(2);
     }
@@ -198,6 +198,13 @@ void KaSaveToLibraryDialogController::handleAppEvent(const JxUIEvent& event) {
             break;
         case KaUIEvent::LibrarianNotification:
             if (const JxString* what = event.value["what"].asString()) closeOnDevicePresetChange(*what, event.value);
+            break;
+        case KaUIEvent::DeviceClosed:
+        case KaUIEvent::UnitNotReady:
+            // The edited preset, its slot and the listed names left with the
+            // unit: none of them is the next unit's.
+            unitGone_ = true;
+            finish(2);
             break;
         default:
             break;

@@ -79,6 +79,20 @@ TEST(AboutDialog, DeviceLineFollowsTheUnitThroughUnplugAndReconnect) {
     dlgbench::unplugAndSettle(bench, unit);
 }
 
+// The librarian's connection to the unit ends while the unit stays on the
+// bus (its device not closed): the line no longer names it.
+TEST(AboutDialog, DeviceLineSaysNoUnitOnceTheConnectionEndsWithTheUnitStillPlugged) {
+    dlgbench::ReadyUnit f;
+    Opened<KaAboutDialogController> about(f.bench.app(), "dlg_about.xml");
+    ASSERT_TRUE(about.loaded);
+    EXPECT_EQ(0u, deviceText(about).find("Kasmo Firmware: ")) << deviceText(about);
+    f.bench.app().notify(JxString("EdLib_Disconnect"), JxVariant(), 0);
+    ASSERT_TRUE(f.bench.settle());
+    ASSERT_FALSE(f.bench.app().unitReady());
+    EXPECT_EQ(noDevice(f.bench.app()), deviceText(about));
+    EXPECT_EQ(XGColor(0xA2, 0xA7, 0xB0, 255), deviceColour(about));
+}
+
 TEST(AboutDialog, FirmwareVersionAndBuildAsTheUnitReportsThem) {
     dlgbench::EditorFactories factories;
     KaBench bench;

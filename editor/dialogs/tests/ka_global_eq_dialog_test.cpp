@@ -565,3 +565,109 @@ TEST(GlobalEQDialog, UnitReportDuringAPressOnTheSwitchLeavesWindowAndUnitAgreed)
 }
 
 }  // namespace
+
+namespace {
+
+// The unit leaves while the dialog is open, whatever the person was doing
+// with a slider then, and comes back holding another EQ: while it is away
+// nothing can be edited or sent, and once it is back every slider, the
+// curve and the switch show what it holds, and a later move edits it.
+TEST(GlobalEQDialog, UnitLeavingAndComingBackWithAnotherEQIsShownAndNothingMeantForTheOldOneIsSent) {
+    enum class Doing { MovedAndSent, MovedNotYetSent, HoldingADrag };
+    for (Doing doing : {Doing::MovedAndSent, Doing::MovedNotYetSent, Doing::HoldingADrag}) {
+        SCOPED_TRACE(doing == Doing::MovedAndSent ? "sent" : doing == Doing::MovedNotYetSent ? "waiting" : "dragging");
+        EqFixture f;
+        EqDialog dlg(f);
+        ASSERT_TRUE(dlg.loaded);
+        KaParamView* gain = dlg.view(105);
+        auto* toggle = dynamic_cast<XGToggleWidget*>(dlg.find("bypa"));
+        ASSERT_TRUE(gain && toggle);
+        XGPoint p = sliderPointFor(gain, 0.0f);
+        if (doing == Doing::HoldingADrag) {
+            f.bench.mouse(5, 0, p);
+            f.bench.mouse(1, 0, p);
+            f.bench.mouse(5, 0, p = sliderPointFor(gain, 10.0f));
+        } else {
+            gain->findChild(XGFourCC("sldr"), true)->setFocus(true, true);
+            for (int i = 0; i < 10; ++i) f.bench.key(kXGKeyUp);
+            if (doing == Doing::MovedAndSent) {
+                f.bench.step(300);
+                ASSERT_TRUE(f.bench.settle());
+                ASSERT_FLOAT_EQ(gain->getNormalizedValue(), f.unitReal(kEQMidGain));
+            }
+        }
+        ASSERT_GT(gain->getNormalizedValue(), 0.5f);
+        const size_t sentBefore = dlg.dialog->writes.size();
+
+        dlgbench::unplugAndSettle(f.bench, f.unit);
+        ASSERT_FALSE(f.bench.app().unitReady());
+        // Nothing to edit: the controls are off, the close button is not.
+        for (int32_t id = 100; id <= 110; ++id) EXPECT_FALSE(dlg.view(id)->isEnabled(true)) << id;
+        for (XGWidget* w : {static_cast<XGWidget*>(dlg.plot()), dlg.find("bypa"), dlg.find("rest")})
+            EXPECT_FALSE(w->isEnabled(true)) << w->getId();
+        EXPECT_TRUE(dlg.find("canc")->isEnabled(true));
+        if (doing == Doing::HoldingADrag) f.bench.mouse(5, 0, p = sliderPointFor(gain, 12.0f));
+        f.bench.key(kXGKeyUp);
+        f.bench.key(kXGKeyA + ('B' - 'A'));
+        f.bench.key(kXGKeyA + ('R' - 'A'));
+        f.bench.click(dlg.find("rest"));
+        f.bench.click(toggle);
+        f.bench.step(300);
+
+        // The unit changed while away.
+        f.unit.editor().setSetting(kEQMidGain, Value::real(-4.5f));
+        f.unit.editor().setSetting(kEQHighFreq, Value::real(9000.0f));
+        f.unit.editor().setSetting(kEQEnable, Value::boolean(false));
+        f.bench.plug(f.unit);
+        ASSERT_TRUE(f.bench.settle());
+        ASSERT_TRUE(f.bench.app().unitReady());
+        if (doing == Doing::HoldingADrag) {
+            f.bench.mouse(5, 0, sliderPointFor(gain, 4.0f));
+            f.bench.mouse(2, 0, sliderPointFor(gain, 4.0f));
+        }
+        f.bench.step(300);
+        ASSERT_TRUE(f.bench.settle());
+        EXPECT_EQ(sentBefore, dlg.dialog->writes.size()) << "a value meant for the unit that left was sent";
+        EXPECT_FLOAT_EQ(-4.5f, f.unitReal(kEQMidGain));
+        EXPECT_FALSE(f.unit.editor().setting(kEQEnable).b);
+        expectWindowShowsTheUnit(f, dlg);
+        EXPECT_EQ(0, toggle->getValue());
+        EXPECT_TRUE(dlg.find("bysh")->isVisible(false));
+
+        // Editable again: a move reaches the unit.
+        EXPECT_TRUE(gain->isEnabled(true));
+        gain->findChild(XGFourCC("sldr"), true)->setFocus(true, true);
+        f.bench.key(kXGKeyUp);
+        const float moved = gain->getNormalizedValue();
+        EXPECT_GT(moved, -4.5f);
+        f.bench.step(300);
+        ASSERT_TRUE(f.bench.settle());
+        EXPECT_FLOAT_EQ(moved, f.unitReal(kEQMidGain));
+        EXPECT_NEAR(9000.0f, f.unitReal(kEQHighFreq), 1e-3);
+    }
+}
+
+// Opened with no unit ready, the dialog offers nothing to edit until one
+// is: then it shows that unit's EQ.
+TEST(GlobalEQDialog, OpenedBeforeTheUnitIsReadyShowsItsEQOnceItIs) {
+    dlgbench::EditorFactories factories;
+    KaBench bench;
+    ASSERT_TRUE(bench.settle());
+    simunit::BusUnit& unit = bench.addUnit();
+    unit.editor().setSetting(kEQMidGain, Value::real(7.0f));
+    Opened<RecordingEQ> dlg(bench.app(), "dlg_globaleq.xml", KaEditorModels::of(&bench.app())->sliderFactory());
+    ASSERT_TRUE(dlg.loaded);
+    KaParamView* gain = dlg.dialog->viewForControlId(105);
+    EXPECT_FALSE(gain->isEnabled(true));
+    EXPECT_FALSE(dlg.find("rest")->isEnabled(true));
+    bench.plug(unit);
+    ASSERT_TRUE(bench.settle());
+    ASSERT_TRUE(bench.app().unitReady());
+    EXPECT_TRUE(gain->isEnabled(true));
+    EXPECT_FLOAT_EQ(7.0f, gain->getNormalizedValue());
+    EXPECT_DOUBLE_EQ(7.0, dlg.dialog->plot()->bands()[2].gain);
+    dlg.close();
+    dlgbench::unplugAndSettle(bench, unit);
+}
+
+}  // namespace

@@ -256,6 +256,39 @@ TEST(SaveToLibraryDialog, PresetChangedOnTheUnitClosesTheDialog) {
     EXPECT_EQ((std::vector<int32_t>{2, 2}), dlg.dialog->ends);
 }
 
+// The unit leaves, or only its connection ends: the edited preset, its slot
+// and the listed names went with it, so the dialog ends rather than offer
+// them for the next unit, and a replace question left open saves nothing.
+TEST(SaveToLibraryDialog, UnitGoingClosesTheDialog) {
+    for (bool unplugged : {true, false}) {
+        SCOPED_TRACE(unplugged ? "unplugged" : "connection ended");
+        Fixture f;
+        Opened<RecordingSave> dlg(f.bench.app(), "dlg_savetolibrary.xml");
+        ASSERT_TRUE(dlg.loaded);
+        ASSERT_TRUE(f.bench.settle());
+        ASSERT_TRUE(dlg.dialog->ends.empty());
+        // The replace question is still open as the unit goes.
+        const int32_t setlist = dlg.dialog->currentSetlist();
+        const int row = dlg.dialog->currentPreset() + 5;
+        activate(dlg, row);
+        ASSERT_EQ(1u, dlg.dialog->asked.size());
+        if (unplugged) {
+            dlgbench::unplugAndSettle(f.bench, f.unit);
+            f.bench.plug(f.unit);
+        } else {
+            f.bench.app().notify(JxString("EdLib_Disconnect"), JxVariant(), 0);
+        }
+        ASSERT_TRUE(f.bench.settle());
+        ASSERT_FALSE(dlg.dialog->ends.empty());
+        EXPECT_EQ(2, dlg.dialog->ends.front());
+        // Its Yes, given once a unit is back, saves nothing to it.
+        ASSERT_EQ("<none>", storedOnUnit(f.unit, setlist, row));
+        dlg.dialog->press(kYesButton);
+        ASSERT_TRUE(f.bench.settle());
+        EXPECT_EQ("<none>", storedOnUnit(f.unit, setlist, row));
+    }
+}
+
 TEST(SaveToLibraryDialog, WithoutAKnownPresetNoSetlistIsAskedForAndNothingSaves) {
     dlgbench::EditorFactories factories;
     KaBench bench;

@@ -183,9 +183,13 @@ TEST(LibraryTransfer, PresetImportReportsModelFailuresByCountAndEachCodeOnce) {
     EXPECT_EQ("preset.err.model.imp_pC|Kasmo Edit\n\npreset.err.imp_pB|Kasmo Edit\n\n"
               "f2.kap, f3.kap: text-8300 (code -8300)\nf4.kap: text-400 (code -400)\n",
               s(report(v).text));
-    // Only as many items as both lists hold.
+    // Only as many items as both lists hold: the one left succeeded, so the
+    // failed import is told as a whole.
     v["filePaths"] = paths(1);
-    EXPECT_EQ("", s(report(v).text));
+    const KaTransferReport cut = report(v);
+    EXPECT_TRUE(cut.wholeFailure);
+    EXPECT_EQ(-8312, cut.error);
+    EXPECT_EQ("Failed to import preset file.", s(cut.text));
 }
 
 TEST(LibraryTransfer, SetlistReportsListEveryFailingPreset) {

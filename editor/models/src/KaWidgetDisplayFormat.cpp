@@ -126,12 +126,12 @@ void KaWidgetDisplayFormat::addRange(float lower, float upper, float multiplier,
     labels_.removeAll();
 }
 
-void KaWidgetDisplayFormat::setValueLabels(const JxArray<JxString>& labels) {
+void KaWidgetDisplayFormat::setValueLabels(const JxArray<JxString>& labels, bool keepRanges) {
     discrete_ = true;
     format_ = "";
     formatUnits_ = "";
     multiplier_ = 1.0f;
-    ranges_.removeAll();
+    if (!keepRanges) ranges_.removeAll();
     labels_.assign(labels);
 }
 
@@ -175,8 +175,8 @@ JxString KaWidgetDisplayFormat::text(float displayValue, bool withUnits) const {
     JxString out;
     if (discrete_) {
         const int32_t n = kaRound(v);
-        if (labels_.count() > 0) {
-            if (n >= 0 && static_cast<uint32_t>(n) < labels_.count()) out = labels_.at(static_cast<uint32_t>(n));
+        if (n >= 0 && static_cast<uint32_t>(n) < labels_.count()) {
+            out = labels_.at(static_cast<uint32_t>(n));
         } else if (ranges_.count() > 0) {
             for (uint32_t i = 0; i < ranges_.count(); ++i) {
                 const FormatForRange& r = ranges_.at(i);
@@ -185,7 +185,7 @@ JxString KaWidgetDisplayFormat::text(float displayValue, bool withUnits) const {
                     break;
                 }
             }
-        } else {
+        } else if (labels_.count() == 0) {
             out = formatInt(withUnits ? formatUnits_ : format_, n);
         }
     } else {

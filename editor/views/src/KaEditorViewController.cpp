@@ -10,6 +10,7 @@
 #include "app/JxApp.h"
 #include "editor/views/KaHeaderViewController.h"
 #include "editor/views/KaInspectorViewController.h"
+#include "editor/views/KaMainViewController.h"
 #include "editor/views/KaSignalFlowViewController.h"
 #include "editor/views/KaViewQuestions.h"
 #include "edlib/notifications/KaUIEvent.h"
@@ -194,7 +195,15 @@ bool KaEditorViewController::handleMenuCommand(int32_t command, JxMenuItemState*
     const bool alwaysOn =
         named == KaMenuCommand::About || named == KaMenuCommand::OnlineHelp || named == KaMenuCommand::UserGuide;
     if ((busy || !unitReady()) && !alwaysOn) {
-        if (state) state->enabled = false;
+        if (state) {
+            // A gone unit's names must not stay in greyed items: their owners
+            // give the texts (the snapshots by number alone); the main view
+            // labels the Edit items. While busy the owners are not asked.
+            if (!unitReady() && !KaMainViewController::editLabel(command))
+                JxViewController::handleMenuCommand(command, state);
+            state->enabled = false;
+            state->checked = false;
+        }
         return true;
     }
     IJxUnitState* librarian = host_->unitState();

@@ -35,6 +35,7 @@ constexpr const char* kEditReport = "unitEdit";
 constexpr const char* kReadReport = "unitRead";
 // The unit did not answer in time: it may well have acted.
 constexpr int32_t kUnitTimedOut = -8212;
+constexpr const char* kSnapshotLate = "The Kasmo did not confirm the snapshot change.";
 const XGColor kListText{0xD0, 0xD0, 0xD0, 255};
 const XGColor kListBackground{0x28, 0x28, 0x2A, 255};
 
@@ -257,6 +258,7 @@ void KaHeaderViewController::renamePreset(const char* name) {
     const bool modified = state->isPresetModified();
     lib->setPresetMetaValue(JxVariant("name"), JxVariant(newName.cString()));
     lib->setPresetModified(modified);
+    forgetNameRead();
     KaLibrarianWorker* worker = host_ ? host_->worker() : nullptr;
     if (worker && setlist_ >= 0 && preset_ >= 0) worker->renamePreset(uint32_t(setlist_), uint32_t(preset_), newName);
 }
@@ -271,7 +273,10 @@ void KaHeaderViewController::selectSnapshot(int32_t n) {
 }
 
 void KaHeaderViewController::snapshotRecallFailed(int32_t status) {
-    postError("snapshot.err.recall", "Failed to recall snapshot.", status);
+    if (status == kUnitTimedOut)
+        postError("snapshot.err.late", kSnapshotLate, status);
+    else
+        postError("snapshot.err.recall", "Failed to recall snapshot.", status);
     rebuildSnapshotSelector(true);
 }
 
@@ -401,9 +406,55 @@ void KaHeaderViewController::deviceSettingChanged(const JxVariant& payload) {
     }
 }
 
+void KaHeaderViewController::showSlotName() {
+    if (!label_) return;
+    const uint32_t model = host_ && host_->unitProductId() > 0 ? uint32_t(host_->unitProductId()) : 0;
+    JxString name;
+    IJxLibraryItems* items = libraryItems();
+    if (setlist_ >= 0 && preset_ >= 0 && items &&
+        items->getCachedItemName(JxString::formatted("jxdevice://0x%08x:/preset/%d/%d", model, setlist_, preset_),
+                                 name) >= 0) {
+        forgetNameRead();
+        showPreset(name.cString());
+        return;
+    }
+    // The edit buffer may still hold the preset played before: the number
+    // alone names no other preset until the unit names this one.
+    showPreset("");
+    askSlotName();
+}
+
+void KaHeaderViewController::askSlotName() {
+    KaLibrarianWorker* worker = host_ ? host_->worker() : nullptr;
+    nameMissing_ = false;
+    if (!worker || setlist_ < 0 || preset_ < 0) return;
+    if (nameAsked_ && nameAskedFor_ == std::make_pair(setlist_, preset_)) return;
+    worker->readPresetName(uint32_t(setlist_), uint32_t(preset_));
+    nameAsked_ = true;
+    nameAskedFor_ = {setlist_, preset_};
+}
+
+void KaHeaderViewController::slotNameRead(const JxVariant& payload) {
+    const std::pair<int32_t, int32_t> slot{payload["setlist"].toInt32(), payload["index"].toInt32()};
+    // Only the latest ask for the slot still shown, and only while nothing
+    // newer named it.
+    if (!nameAsked_ || slot != nameAskedFor_) return;
+    nameAsked_ = false;
+    if (slot != std::make_pair(setlist_, preset_)) return;
+    if (payload["result"].toInt32() < 0) {
+        nameMissing_ = true;
+        return;
+    }
+    showPreset(text(payload["name"]).cString());
+}
+
+void KaHeaderViewController::forgetNameRead() {
+    nameAsked_ = false;
+    nameMissing_ = false;
+}
+
 void KaHeaderViewController::handleReport(const JxString& what, const JxVariant& payload) {
     IJxUnitState* lib = unitState();
-    IJxLibraryItems* items = libraryItems();
     const bool onDevice = payload["onDevice"].toBool();
     if (same(what, "EditBuffer_DevicePresetChanged")) {
         if (onDevice) resetWindow();
@@ -413,13 +464,9 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
             stepper_->markValueDirty();
             stepper_->setValueNotify(preset_, true, false);
         }
-        if (label_) {
-            const uint32_t model = host_ && host_->unitProductId() > 0 ? uint32_t(host_->unitProductId()) : 0;
-            JxString name;
-            if (items)
-                items->getItemName(JxString::formatted("jxdevice://0x%08x:/preset/%d/%d", model, setlist_, preset_), name);
-            showPreset(name.cString());
-        }
+        showSlotName();
+    } else if (same(what, KaLibrarianWorker::kPresetNameRead)) {
+        slotNameRead(payload);
     } else if (same(what, "EditBuffer_PresetContentsDidChange")) {
         if (onDevice) resetWindow();
         // After a failed read the edit buffer's name is the preset before:
@@ -427,6 +474,7 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
         if (unitRead(payload) && label_) {
             JxVariant name;
             if (lib) lib->getPresetMetaValue(JxVariant("name"), name);
+            forgetNameRead();
             showPreset(text(name).cString());
         }
         rebuildSnapshotSelector(true);
@@ -436,9 +484,13 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
             setlist_ < 0 || preset_ < 0)
             return;
         dismiss(onDevice);
+        forgetNameRead();
         if (label_) label_->setName(text(payload["name"]).cString(), true);
     } else if (same(what, "EditBuffer_PropChanged")) {
-        if (same(text(payload["tagID"]), "name") && label_) label_->setName(text(payload["value"]).cString(), true);
+        if (same(text(payload["tagID"]), "name") && label_) {
+            forgetNameRead();
+            label_->setName(text(payload["value"]).cString(), true);
+        }
     } else if (same(what, "Device_SettingChanged")) {
         deviceSettingChanged(payload);
     } else if (same(what, "EditBuffer_ParamChanged")) {
@@ -474,10 +526,14 @@ void KaHeaderViewController::handleReport(const JxString& what, const JxVariant&
             snapshots_->setValueNotify(current.toInt32(), true, false);
         }
         if (payload["result"].toInt32() != 0 && app_) {
+            // A unit that never answered did not fail the recall.
+            const bool late = payload["result"].toInt32() == kUnitTimedOut;
             JxVariant v;
             v.makeDictionary();
             v["text"] = JxVariant(
-                app_->localizedString("snapshot.err.kasmo", "The Kasmo device failed to recall snapshot data properly.")
+                (late ? app_->localizedString("snapshot.err.late", kSnapshotLate)
+                      : app_->localizedString("snapshot.err.kasmo",
+                                              "The Kasmo device failed to recall snapshot data properly."))
                     .cString());
             app_->postUIEvent(uiEvent(KaUIEvent::OperationFailed, v));
         }
@@ -513,6 +569,8 @@ void KaHeaderViewController::handleAppEvent(const JxUIEvent& event) {
             applyTempoMode();
         // The unit answers again: a place it failed to give is asked once more.
         if (event.value["result"].toInt32() >= 0 && preset_ < 0 && host_ && host_->unitReady()) askPresetLocation();
+        // And a name it failed to give.
+        if (event.value["result"].toInt32() >= 0 && nameMissing_ && host_ && host_->unitReady()) askSlotName();
         break;
     case KaUIEvent::UnitReady:
         editFailures_ = 0;
@@ -520,6 +578,7 @@ void KaHeaderViewController::handleAppEvent(const JxUIEvent& event) {
         if (label_) {
             JxVariant name;
             if (lib) lib->getPresetMetaValue(JxVariant("name"), name);
+            forgetNameRead();
             showPreset(text(name).cString());
         }
         if (lib) {

@@ -102,6 +102,38 @@ TEST_F(ViewsOnBench, UnfinishedReplacementIsForgottenOnUnitLossAndFailedLoad) {
     EXPECT_TRUE(editorPanel(editor())->isEnabled(false));
 }
 
+// The Snapshots menu of a unit that has gone names no snapshot of it: the
+// items read their numbers alone, greyed and unchecked.
+TEST_F(ViewsOnBench, SnapshotItemsOfAGoneUnitShowTheirNumbersAlone) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    const KaMenuCommand items[] = {KaMenuCommand::Snapshot1, KaMenuCommand::Snapshot2, KaMenuCommand::Snapshot3,
+                                   KaMenuCommand::Snapshot4};
+    int checked = 0;
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        const JxMenuItemState s = bench->menuState(items[n]);
+        const std::string number = "&" + std::to_string(n + 1) + ": ";
+        EXPECT_TRUE(s.enabled);
+        // Named while the unit is there.
+        EXPECT_EQ(0u, std::string(s.text.cString()).rfind(number, 0));
+        EXPECT_GT(std::strlen(s.text.cString()), number.size());
+        checked += s.checked ? 1 : 0;
+    }
+    EXPECT_EQ(1, checked);
+
+    bench->unplug(unit);
+    ASSERT_TRUE(bench->settle());
+    ASSERT_FALSE(bench->app().unitReady());
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        const JxMenuItemState s = bench->menuState(items[n]);
+        EXPECT_EQ("&" + std::to_string(n + 1) + ": ", std::string(s.text.cString() ? s.text.cString() : ""));
+        EXPECT_FALSE(s.enabled);
+        EXPECT_FALSE(s.checked);
+    }
+}
+
 TEST_F(ViewsOnBench, SavePresetIsDisabledWithoutChangesAndWritesTheUnitsSlot) {
     start();
     simunit::BusUnit& unit = plugReady();

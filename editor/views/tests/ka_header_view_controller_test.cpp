@@ -354,6 +354,30 @@ TEST_F(HeaderOnBench, TempoFollowsItsModeAndTheExternalClock) {
     EXPECT_FALSE(tap->isExternal());
 }
 
+// The tap's limits are the unit's in every tempo mode: nothing is moved
+// to another tempo on its way to the preset or the snapshot.
+TEST_F(HeaderOnBench, TheTapsEndsReachTheUnitInEveryTempoMode) {
+    simunit::BusUnit& unit = ready();
+    KaHeaderViewController* h = header();
+    KaPopupMenu* modes = h->tempoModeSelector();
+    ASSERT_NE(nullptr, modes);
+    uint32_t t = 10000;
+    for (int32_t mode : {0, 1, 2}) {
+        pumped([&] { modes->setValueNotify(mode, true, true); });
+        ASSERT_EQ(mode, unit.editor().setting(kGlobalTempoId).i);
+        struct End { uint32_t gapMs; float bpm; const char* text; };
+        for (const End& end : {End{3900, 20.0f, "20.0"}, End{100, 240.0f, "240.0"}}) {
+            t += 10000;  // a new series
+            pumpedPost(KaUIEvent::TapTempo, JxVariant(t));
+            pumpedPost(KaUIEvent::TapTempo, JxVariant(t + end.gapMs));
+            t += end.gapMs;
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << end.text);
+            EXPECT_EQ(end.text, tapText());
+            EXPECT_NEAR(end.bpm, unit.editor().tempo().f, 0.01f);
+        }
+    }
+}
+
 TEST_F(HeaderOnBench, TempoThatIsNotAFloatShowsNone) {
     ready();
     KaHeaderViewController* h = header();
@@ -474,6 +498,42 @@ TEST_F(HeaderOnBench, FailedSnapshotRecallIsReportedAndTheSelectorPutBack) {
         if (kindOf(e) == KaUIEvent::OperationFailed) last = e;
     EXPECT_EQ("The Kasmo device failed to recall snapshot data properly.", orEmpty(last.value["text"].toString().cString()));
     EXPECT_TRUE(last.value["error"].isNull());
+}
+
+// A snapshot switch the unit never answers is told as unanswered: the unit
+// may well have switched, so it is not said to have failed the recall.
+TEST_F(HeaderOnBench, ASnapshotSwitchTheUnitNeverAnswersIsNotCalledAFailedRecall) {
+    simunit::BusUnit& unit = ready();
+    KaPopupMenu* selector = header()->snapshotSelector();
+    ASSERT_EQ(0, selector->getValue());
+    unit.services().editorEndpoint.setAnswerDelayMs(simunit::ServiceEndpoint::kNeverAnswer);
+    pumped([&] {
+        selector->setValueNotify(2, true, true);
+        bench->serve();
+    });
+    const auto texts = [&] {
+        std::vector<std::string> out;
+        for (const JxUIEvent& e : bench->app().events)
+            if (kindOf(e) == KaUIEvent::OperationFailed) out.push_back(orEmpty(e.value["text"].toString().cString()));
+        return out;
+    };
+    const auto told = [&](const std::string& text) {
+        const std::vector<std::string> all = texts();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    };
+    const std::string late = "The Kasmo did not confirm the snapshot change.";
+    const std::string failed = "The Kasmo device failed to recall snapshot data properly.";
+    // The switch's own request and the snapshot's re-read each wait out their time.
+    EXPECT_TRUE(bench->stepUntil([&] { return told(late) || told(failed); }));
+    unit.services().editorEndpoint.setAnswerDelayMs(0);
+    ASSERT_TRUE(bench->settle());
+    EXPECT_TRUE(told(late));
+    EXPECT_FALSE(told(failed));
+    // A unit that answers and reports the recall incomplete still says so.
+    post(KaUIEvent::LibrarianNotification,
+         report("EditBuffer_KasmoSnapshotDidChange", {{"result", JxVariant(int32_t(-5))}, {"onDevice", JxVariant(true)}}));
+    bench->serve();
+    EXPECT_TRUE(told(failed));
 }
 
 // Edits the unit refuses or never answers are shown in the error bar, once
@@ -689,6 +749,78 @@ TEST_F(HeaderOnBench, APlaceTheUnitFailedToGiveIsAskedAgainWhenItAnswersAgain) {
     ASSERT_TRUE(serveUntil([&] { return h->presetIndex() == 9; }));
     EXPECT_EQ(0, h->setlistIndex());
     EXPECT_EQ("03B", shownNumber());
+}
+
+// The unit stores its preset into another slot under a new name and plays
+// it there, while its Librarian service answers late or never: the name the
+// librarian held for the slot is stale, so it must be asked of the unit. The
+// UI thread waits for none of it: the header shows the slot's number at
+// once, no name of another preset meanwhile, and the slot's name once the
+// unit gives it (after a silence, once the unit next finishes a job).
+TEST_F(HeaderOnBench, ASlotNameTheLibrarianDoesNotHoldIsReadWithoutTheWindowWaiting) {
+    simunit::BusUnit& unit = ready();
+    KaHeaderViewController* h = header();
+    const struct Case {
+        const char* name;
+        uint64_t delayMs;
+        int32_t preset;
+        const char* number;
+    } cases[] = {{"late", 3000, 6, "02C"}, {"never", simunit::ServiceEndpoint::kNeverAnswer, 10, "03C"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stored = std::string("Stored ") + c.name;
+        // The edit buffer is not read again: only the slot's read can name it.
+        unit.services().editorEndpoint.setAnswerDelayMs(simunit::ServiceEndpoint::kNeverAnswer);
+        unit.services().librarianEndpoint.setAnswerDelayMs(c.delayMs);
+        unit.library().setPreset(0, uint32_t(c.preset), stored, bench->presetForm(stored));
+        unit.editor().setPresetName(stored);
+        unit.editor().setLocation(0, c.preset);
+        const uint64_t waited = bench->uiWaitedMs();
+        unit.notify().presetStored(0, c.preset);
+        unit.notify().presetPlaying(0, c.preset);
+
+        ASSERT_TRUE(bench->stepUntil([&] { return h->presetIndex() == c.preset; }));
+        EXPECT_EQ(c.number, shownNumber());
+        EXPECT_EQ("", shownName()) << "a name the unit did not give";
+        if (c.delayMs == simunit::ServiceEndpoint::kNeverAnswer) {
+            bench->step(10000);
+            EXPECT_EQ("", shownName());
+            EXPECT_EQ(waited, bench->uiWaitedMs()) << "the UI thread waited for the unit";
+            unit.services().librarianEndpoint.setAnswerDelayMs(0);
+            bench->app().worker()->getPresetNames(0, 0, 0);
+        }
+        ASSERT_TRUE(bench->stepUntil([&] { return shownName() == stored; }));
+        EXPECT_EQ(c.number, shownNumber());
+        EXPECT_EQ(waited, bench->uiWaitedMs()) << "the UI thread waited for the unit";
+
+        unit.services().editorEndpoint.setAnswerDelayMs(0);
+        unit.services().librarianEndpoint.setAnswerDelayMs(0);
+        ASSERT_TRUE(bench->settle());
+    }
+}
+
+// A name read for a slot the unit has left since is not shown.
+TEST_F(HeaderOnBench, ASlotNameReadForASlotLeftSinceIsNotShown) {
+    simunit::BusUnit& unit = ready();
+    KaHeaderViewController* h = header();
+    unit.services().editorEndpoint.setAnswerDelayMs(simunit::ServiceEndpoint::kNeverAnswer);
+    unit.services().librarianEndpoint.setAnswerDelayMs(2000);
+    unit.library().setPreset(0, 6, "Left Behind", bench->presetForm("Left Behind"));
+    unit.editor().setLocation(0, 6);
+    unit.notify().presetStored(0, 6);
+    unit.notify().presetPlaying(0, 6);
+    ASSERT_TRUE(bench->stepUntil([&] { return h->presetIndex() == 6; }));
+    // The unit moves on to a slot whose name the librarian holds, before
+    // the read of slot 6 is back.
+    unit.editor().setLocation(0, 7);
+    unit.notify().presetPlaying(0, 7);
+    ASSERT_TRUE(bench->stepUntil([&] { return h->presetIndex() == 7; }));
+    EXPECT_EQ("S0P7", shownName());
+    bench->step(6000);
+    EXPECT_EQ("02D", shownNumber());
+    EXPECT_EQ("S0P7", shownName());
+    unit.services().editorEndpoint.setAnswerDelayMs(0);
+    unit.services().librarianEndpoint.setAnswerDelayMs(0);
 }
 
 }  // namespace

@@ -373,7 +373,7 @@ TEST_F(InspectorOnBench, IndexEchoMovesTheViewAlsoWhenOurs) {
 
 // "Index" counts the unit's impulse-response slots from 1 (the list's marker
 // is Index - 1): the selector names the slot the block plays, at both ends,
-// and none for 0.
+// and reads as its control defines 0 (no impulse response).
 TEST_F(InspectorOnBench, ImpulseSelectorNamesTheSlotTheBlockPlays) {
     start();
     plugReady();
@@ -391,8 +391,8 @@ TEST_F(InspectorOnBench, ImpulseSelectorNamesTheSlotTheBlockPlays) {
         ASSERT_NE(nullptr, selector);
         ASSERT_NE(nullptr, selector->valueMenu());
         ASSERT_TRUE(selector->valueMenu()->isVisible(false));
-        // No impulse response: nothing named.
-        const std::string named = index > 0 ? std::to_string(index) + ": IR " + std::to_string(index - 1) : "";
+        // No impulse response: the "ir_select" control's own text.
+        const std::string named = index > 0 ? std::to_string(index) + ": IR " + std::to_string(index - 1) : "None";
         EXPECT_EQ(named, std::string(selector->valueMenu()->getText()));
         select("block5");
     }
@@ -725,5 +725,80 @@ TEST_F(InspectorOnBench, UnitReportOlderThanThePanesOwnValueLeavesWindowAndUnitA
         EXPECT_NEAR(unitValue(), asFloat(value("block5", param.cString())), 1e-5);
         EXPECT_NEAR(unitValue(), asFloat(first->valueAsVariant()), 1e-2)
             << "the window shows " << asFloat(first->valueAsVariant()) << ", the unit holds " << unitValue();
+    }
+}
+
+// A cab's microphone and a loop's, delay's or reverb's trails come after the
+// model's parameters; their row shows and sets the unit's block attribute,
+// through undo and redo and when the unit changes it.
+TEST_F(InspectorOnBench, BlockAttributeRowsShowAndSetTheUnitsAttribute) {
+    start();
+    simunit::BusUnit& unit = plugReady();
+    simunit::AssignmentActs acts(unit.editor(), unit.notify());
+    using V = simunit::EditorUnit::Value;
+    auto number = [](const V& v) { return v.kind == V::Bool ? float(v.b) : v.kind == V::Int ? float(v.i) : v.f; };
+    // The default preset: block6 holds a cab, block4 an effects loop with trails.
+    struct Case {
+        const char* block;
+        uint32_t slot;
+        const char* attribute;
+        const char* label;
+        V fromUnit;
+    } cases[] = {{"block6", 7, "@mic", "Microphone", V::integer(2)}, {"block4", 5, "@trails", "Trails", V::boolean(false)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attribute);
+        select(c.block);
+        auto held = [&] { return unit.editor().block(int(c.slot)).attributes; };
+        const std::vector<V> params = unit.editor().block(int(c.slot)).params;
+        ASSERT_EQ(1u, held().size());
+        const uint32_t rows = pane()->views().count();
+        ASSERT_EQ(params.size() + 1, rows) << "a row per model parameter and one for the attribute";
+        for (uint32_t i = 0; i < rows; ++i) EXPECT_STRNE("@enabled", view(i)->paramId().cString());
+        KaParamView* row = view(rows - 1);
+        ASSERT_NE(nullptr, row);
+        EXPECT_STREQ(c.attribute, row->paramId().cString());
+        ASSERT_NE(nullptr, row->nameLabel());
+        EXPECT_STREQ(c.label, row->nameLabel()->getText());
+        EXPECT_TRUE(row->isEnabled(false));
+        const float before = number(held()[0]);
+        EXPECT_FLOAT_EQ(before, asFloat(row->valueAsVariant()));
+
+        // The next value chosen by the keys: the unit's attribute takes it, its parameters stay.
+        ASSERT_NE(nullptr, row->focusChild());
+        row->focusChild()->setFocus(true, true);
+        pumped([&] { bench->key(kXGKeyUp); });
+        const float chosen = number(held()[0]);
+        EXPECT_FLOAT_EQ(before + 1, chosen);
+        EXPECT_FLOAT_EQ(chosen, asFloat(row->valueAsVariant()));
+        EXPECT_FLOAT_EQ(chosen, asFloat(value(c.block, c.attribute)));
+        EXPECT_TRUE(params == unit.editor().block(int(c.slot)).params);
+
+        pumped([&] { EXPECT_GE(lib()->undo(), 0); });
+        EXPECT_FLOAT_EQ(before, number(held()[0]));
+        EXPECT_FLOAT_EQ(before, asFloat(row->valueAsVariant()));
+        pumped([&] { EXPECT_GE(lib()->redo(), 0); });
+        EXPECT_FLOAT_EQ(chosen, number(held()[0]));
+        EXPECT_FLOAT_EQ(chosen, asFloat(row->valueAsVariant()));
+
+        // Changed on the unit: the row follows.
+        acts.knob(c.slot, 0, false, c.fromUnit);
+        ASSERT_TRUE(bench->settle());
+        EXPECT_FLOAT_EQ(number(c.fromUnit), asFloat(value(c.block, c.attribute)));
+        EXPECT_FLOAT_EQ(number(c.fromUnit), asFloat(row->valueAsVariant()));
+
+        // The block copied, changed and pasted back: the unit holds the copy's attribute again.
+        IJxEditorEdits* edits = lib();
+        pumped([&] { EXPECT_GE(edits->copyBlock(IJxEditorEdits::Clipboard::Store, JxBlockRef::fromGroup(c.block)), 0); });
+        row->focusChild()->setFocus(true, true);
+        pumped([&] { bench->key(kXGKeyUp); });
+        ASSERT_FLOAT_EQ(number(c.fromUnit) + 1, number(held()[0]));
+        pumped([&] {
+            EXPECT_GE(edits->pasteBlock(IJxEditorEdits::Clipboard::Store, JxBlockRef::fromGroup(c.block), JxEditOrigin::User), 0);
+        });
+        ASSERT_EQ(1u, held().size());
+        EXPECT_FLOAT_EQ(number(c.fromUnit), number(held()[0]));
+        ASSERT_EQ(rows, pane()->views().count());
+        EXPECT_STREQ(c.attribute, view(rows - 1)->paramId().cString());
+        EXPECT_FLOAT_EQ(number(c.fromUnit), asFloat(view(rows - 1)->valueAsVariant()));
     }
 }

@@ -393,6 +393,94 @@ TEST(SignalFlowViewController, EditMenuStatesFollowTheSelection) {
     EXPECT_NE("VQ2_FXLoopMono1", text(f.value("block4", "@model")));
 }
 
+// What the unit holds in each of its slots, to tell whether an action changed it.
+static std::vector<std::string> unitHolds(simunit::BusUnit& unit) {
+    std::vector<std::string> out;
+    for (int slot = 0; slot < simunit::EditorUnit::kSlots; ++slot) {
+        const simunit::EditorUnit::Block b = unit.editor().block(slot);
+        std::string line = b.present ? std::to_string(b.model) : "none";
+        line += " route=" + std::to_string(b.route);
+        for (const auto& v : b.params)
+            line += " " + std::to_string(int(v.kind)) + ":" + std::to_string(v.b) + ":" + std::to_string(v.i) + ":" +
+                    std::to_string(v.f);
+        out.push_back(line);
+    }
+    return out;
+}
+
+// Each kind of copied block onto an empty slot, a block of its kind and one
+// of another kind: the paste is offered in the Edit menu and the block's own
+// menu while a block is copied, and either changes the unit or says why not.
+TEST(SignalFlowViewController, APasteEitherChangesTheUnitOrSaysWhyNot) {
+    FlowBench f;
+    // A pitch block (the one-per-preset kind) in empty slot 8.
+    f.ui([&] { f.lib().insertBlock(0, JxVariant("VQ2_PitchShifter"), JxVariant(f.item(8)->object()->key), 0); });
+    ASSERT_EQ("VQ2_PitchShifter", text(f.value(text(f.item(8)->object()->key).c_str(), "@model")));
+    constexpr int kInput = -1, kOutput = -2;
+    // Items are looked up afresh: a paste rebuilds the chain's items.
+    auto at = [&](int place) {
+        return place == kInput ? f.view()->inputItem() : place == kOutput ? f.view()->outputItem() : f.item(place);
+    };
+    struct Row {
+        const char* what;
+        int source;
+        // Turned on the source after its copy, so a paste over itself shows.
+        const char* param;
+        JxVariant turned;
+        int target;
+        bool pastes;
+        // Cleared after its copy: the pitch block's limit then leaves room.
+        bool clearSource = false;
+    };
+    // In order: the pastes into empty slots take slots 2 and 9, so the
+    // other rows use slot 3.
+    const Row rows[] = {
+        {"amp onto an empty slot", 5, "Drive", JxVariant(0.9), 3, false},
+        {"amp onto an effect", 5, "Drive", JxVariant(0.9), 1, false},
+        {"amp onto itself", 5, "Drive", JxVariant(0.1), 5, true},
+        {"cab onto an empty slot", 6, "Distance", JxVariant(9.0), 3, false},
+        {"cab onto the amp", 6, "Distance", JxVariant(9.0), 5, false},
+        {"cab onto itself", 6, "Distance", JxVariant(2.0), 6, true},
+        {"effect onto the amp", 1, "Position", JxVariant(0.2), 5, false},
+        {"effect onto another effect", 1, "Position", JxVariant(0.3), 7, true},
+        {"effect onto an empty slot", 1, "Position", JxVariant(0.4), 2, true},
+        {"pitch onto the cab", 8, "Interval", JxVariant(int32_t(-5)), 6, false},
+        {"pitch onto itself", 8, "Interval", JxVariant(int32_t(7)), 8, true},
+        // A second pitch block is beyond the unit's limit.
+        {"pitch onto an empty slot", 8, "Interval", JxVariant(int32_t(3)), 3, false},
+        {"pitch, then cleared, onto an empty slot", 8, "Interval", JxVariant(int32_t(3)), 9, true, true},
+        {"input onto an empty slot", kInput, "GateEnable", JxVariant(true), 3, false},
+        {"input onto the output", kInput, "GateEnable", JxVariant(true), kOutput, false},
+        {"input onto an effect", kInput, "GateEnable", JxVariant(true), 1, false},
+        {"input onto itself", kInput, "GateEnable", JxVariant(false), kInput, true},
+        {"output onto the input", kOutput, "Level", JxVariant(0.8), kInput, false},
+        {"output onto an empty slot", kOutput, "Level", JxVariant(0.8), 3, false},
+        {"output onto itself", kOutput, "Level", JxVariant(0.3), kOutput, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        f.ui([&] { f.flow->copyBlock(at(r.source)); });
+        const JxVariant sourceKey(at(r.source)->object()->key);
+        f.ui([&] { f.lib().setParamValue(0, sourceKey, JxVariant(r.param), r.turned, 0); });
+        if (r.clearSource) f.ui([&] { f.flow->clearBlock(at(r.source)); });
+
+        f.click(at(r.target));
+        const bool editMenu = f.bench.menuState(KaMenuCommand::Paste).enabled;
+        f.flow->showContextMenu(at(r.target), XGPoint{10, 10});
+        const auto* item = f.flow->contextMenu() ? f.flow->contextMenu()->findItemByValue(7, false) : nullptr;
+        const bool contextMenu = item && !(item->flags & 1u);
+        f.bench.root()->resetState(0x10);
+
+        const std::vector<std::string> before = unitHolds(*f.unit);
+        const size_t errors = f.handled(KaUIEvent::OperationFailed);
+        f.ui([&] { f.flow->pasteBlock(at(r.target)); });
+        EXPECT_EQ(r.pastes, unitHolds(*f.unit) != before);
+        EXPECT_EQ(errors + (r.pastes ? 0 : 1), f.handled(KaUIEvent::OperationFailed));
+        EXPECT_TRUE(editMenu);
+        EXPECT_TRUE(contextMenu);
+    }
+}
+
 TEST(SignalFlowViewController, ReportsAndEventsUpdateTheArea) {
     FlowBench f;
     KaSFVItem* pedal = f.item(0);

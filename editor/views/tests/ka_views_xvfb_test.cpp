@@ -267,6 +267,42 @@ TEST_F(RunnerOnXvfb, HeaderUndoRedoSnapshotMenuAndRename) {
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_header_renamed"));
 }
 
+// A preset name cleared in the header still leaves a place to click where
+// the name shows: the click there opens it for typing again.
+TEST_F(RunnerOnXvfb, AnEmptiedPresetNameOpensByAClickWhereTheNameShows) {
+    ASSERT_TRUE(shows(noDevice));
+    ASSERT_EQ("ok 0", control.ask("plug wired"));
+    ASSERT_TRUE(shows([](const Screen& s) { return listLight(s) > 30; })) << "no editor area";
+    int left = 0, top = 0;
+    {
+        Screen s(display);
+        left = s.left();
+        top = s.top();
+    }
+    auto xdo = [&](const std::string& args) { return sendInput(display, args); };
+    auto clickName = [&] {
+        return xdo("mousemove " + std::to_string(left + kNameX) + " " + std::to_string(top + kHeaderY) + " click 1");
+    };
+    const auto nameBox = [](const Screen& s) {
+        return s.count(kNameX - 40, kHeaderY - 10, 120, 20, [](int r, int g, int b) { return r + g + b > 300; });
+    };
+    ASSERT_EQ(0, clickName());
+    settled();
+    xdo("key ctrl+a BackSpace Return");
+    settled();
+    ASSERT_EQ("ok ", control.ask("shown preset"));
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_header_name_emptied"));
+
+    const int closedLook = nameBox(Screen(display));
+    ASSERT_EQ(0, clickName());
+    EXPECT_TRUE(shows([&](const Screen& s) { return nameBox(s) != closedLook; })) << "the empty name did not open";
+    xdo("type --delay 20 'Named Again'");
+    xdo("key Return");
+    settled();
+    EXPECT_EQ("ok Named Again", control.ask("shown preset"));
+    EXPECT_EQ("ok Named Again", control.ask("slot 0 0 0"));
+}
+
 bool thumbRed(int r, int g, int b) { return r > 200 && g < 100 && b < 100; }
 
 // The centre column of a slider's thumb in a row band of the parameter pane
@@ -858,6 +894,8 @@ protected:
     // keep to the bottom and right edges.
     static int statusLine(const Screen& s) { return s.count(20, 566, 670, 16, light); }
     void mainButton(const std::string& window) { clickContent(window, 792, 614); }
+    // Its other button ("uvbb": 116 x 28, 144 from the right edge), Back.
+    void backButton(const std::string& window) { clickContent(window, 668, 614); }
 
     testsupport::TempFolder programFolder{"kasmo-views-program"};
     std::filesystem::path copy;
@@ -1049,6 +1087,72 @@ TEST_F(UpdateInstallOnXvfb, InstallingSuspendedAndFailedPages) {
     EXPECT_TRUE(shows([&](const Screen& s) { return statusLine(s) > 40 && statusLine(s) < resuming * 9 / 10 && !enabled(s); }))
         << "the resumed installation never ended";
     EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_step_failed"));
+}
+
+// The unit's port B takes an image, but the release's file is no image at
+// all: the installation fails at once, with nothing handed to the unit and
+// no page asking to switch it off and on. Back, the unit's window says its
+// connection was interrupted, and no header is shown.
+class UpdateRefusedOnXvfb : public UpdateViewOnXvfb {
+protected:
+    std::string table() override {
+        std::string text;
+        while (text.size() < 700) text += "This is not a firmware file at all\n";
+        return R"({"lists": {"5:2162695": {"releases": [{"version": "2.00", "id": 201, "release_date_unix": 40}]}},
+                  "images": {"201": "base64:)" +
+               firmwareimage::base64(imagebytes::Bytes(text.begin(), text.begin() + 700)) + R"("}})";
+    }
+};
+
+TEST_F(UpdateRefusedOnXvfb, AFileThatIsNoImageFailsAtOnce) {
+    const std::string window = plugReady();
+    ASSERT_FALSE(window.empty());
+    toUpdateStep(window);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ("ok", control.ask("updates 0"));
+    mainButton(window);
+    settled();
+    EXPECT_EQ(0u, control.ask("shown updater").rfind("ok update-fail.html|Firmware update error.|", 0))
+        << control.ask("shown updater");
+    EXPECT_EQ("ok S0P0", control.ask("preset 0"));
+    backButton(window);
+    settled();
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_refused_back"));
+    EXPECT_EQ("error no updater shown", control.ask("shown updater"));
+    EXPECT_EQ("error no header shown", control.ask("shown preset"));
+    EXPECT_EQ("error no header shown", control.ask("shown snapshot"));
+    EXPECT_EQ("error no list shown", control.ask("shown list"));
+    EXPECT_EQ("ok plugged 0x210007", control.ask("state 0"));
+}
+
+// Unplugged while the installation runs: the update ends as one whose unit
+// never came back, and back from the updater the window shows what a plain
+// unplug shows: no unit, no Reconnect button, no bar.
+TEST_F(UpdateInstallOnXvfb, UnpluggedDuringTheInstallationTheWindowEndsWithoutTheUnit) {
+    const std::string window = plugReady();
+    ASSERT_FALSE(window.empty());
+    toUpdateStep(window);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ("ok", control.ask("updates 0"));
+    mainButton(window);
+    settled(true);
+    for (int i = 0; i < 7; ++i) ASSERT_EQ("ok", control.elapse(250));
+    ASSERT_EQ("ok", control.ask("unplug 0"));
+    settled();
+    mainButton(window);   // resumed: the unit does not come back
+    settled();
+    EXPECT_EQ(0u, control.ask("shown updater").rfind("ok update-fail.html|Firmware update error.|", 0))
+        << control.ask("shown updater");
+    backButton(window);
+    settled();
+    EXPECT_EQ("error no updater shown", control.ask("shown updater"));
+    EXPECT_EQ("ok none", control.ask("shown bar"));
+    EXPECT_EQ("error no header shown", control.ask("shown preset"));
+    // The device area's Reconnect button ("reco": 120 x 26 at 375, 384) and its light label.
+    EXPECT_TRUE(shows([](const Screen& s) { return s.count(375, 384, 120, 26, light) == 0; }))
+        << "the window still offers to reconnect a unit that is gone";
+    EXPECT_TRUE(programtest::keepDisplayShot(display, "xvfb_update_unplugged_back"));
+    EXPECT_EQ(0u, control.ask("state 0").rfind("ok unplugged", 0));
 }
 
 // A block dragged along the chain by the pointer: the signal-flow view

@@ -1,5 +1,6 @@
 #include "editor/widgets/KaPresetLabelView.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "KaWidgetDefaults.h"
@@ -7,9 +8,21 @@
 
 namespace {
 
-void fitToText(XGTextWidget* text) {
+void fitToText(XGTextWidget* text, int minimumWidth = 0) {
     const XGRect f = text->getFrame();
-    text->setFrame(XGRect{f.left, f.top, f.left + kawidgets::textWidth(text) + 2, f.bottom}, false);
+    const int width = std::max(kawidgets::textWidth(text) + 2, minimumWidth);
+    text->setFrame(XGRect{f.left, f.top, f.left + width, f.bottom}, false);
+}
+
+// An empty or short name still leaves a place to click for its edit.
+int nameMinimumWidth(XGTextWidget* name) {
+    int width = 0;
+    if (XGDrawContext* dc = XGCreateMemoryDrawContext(XGSize{1, 1})) {
+        dc->setFont(name->label().getFont(), name->label().getFontSize());
+        width = int(dc->measureText("MMMMM", 0)) + 2;
+        XGDestroyDrawContext(dc);
+    }
+    return width;
 }
 
 }  // namespace
@@ -55,7 +68,7 @@ void KaPresetLabelView::setName(const char* name, bool redraw) {
 void KaPresetLabelView::layoutLabels(bool redraw) {
     if (number_) fitToText(number_);
     if (name_) {
-        fitToText(name_);
+        fitToText(name_, nameMinimumWidth(name_));
         if (number_) name_->moveTo(XGPoint{number_->getFrame().right + 5, name_->getFrame().top}, false);
         const XGRect f = getFrame();
         setFrameWithoutLayout(XGRect{f.left, f.top, f.left + name_->getFrame().right, f.bottom}, false);

@@ -547,7 +547,10 @@ void KaSliderParamView::setIRNames(const ItemNameFn& itemName, uint32_t modelId)
         if (!itemName || itemName(locator, name) != 0) name = "<EMPTY>";
         labels.append(JxString::formatted("%d: %s", static_cast<int>(i + 1), name.cString()));
     }
-    setValueLabels(labels);
+    // The names label the slots; a value before the first (no impulse
+    // response) keeps the text its control defines.
+    format_.setValueLabels(labels, true);
+    rebuildMenu();
     const bool labelled = format_.hasLabels();
     if (edit_) edit_->setVisible(!labelled, false);
     if (menu_) menu_->setVisible(labelled, false);

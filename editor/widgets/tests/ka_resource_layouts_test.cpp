@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <typeinfo>
 #include <unistd.h>
@@ -24,11 +28,14 @@
 #include "editor/widgets/KaModelGrid.h"
 #include "editor/widgets/KaModelLabelView.h"
 #include "editor/widgets/KaPresetLabelView.h"
+#include "editor/widgets/KaSelector.h"
 #include "editor/widgets/KaTapTempoButton.h"
 #include "editor/widgets/KaWidgetFactory.h"
 #include "editor/widgets/XGWebView.h"
+#include "xg/core/XGVariant.h"
 #include "xg/graphics/XGMemoryDrawContext.h"
 #include "xg/graphics/XGImage.h"
+#include "xg/widgets/XGRadioWidget.h"
 #include "xg/widgets/XGTextWidget.h"
 #include "xg/widgets/XGRootWidget.h"
 #include "xg/widgets/XGScrollablePanelWidget.h"
@@ -221,6 +228,63 @@ TEST(KaResourceLayouts, HeaderPicture) {
     // The name sits right of the number, inside the header.
     EXPECT_GT(label->nameEdit()->getFrame().left, label->numberText()->getFrame().right);
     EXPECT_LE(label->getFrameInRoot().right, port.width());
+}
+
+// WCAG's relative luminance of a pixel (0xAARRGGBB).
+double luminance(uint32_t p) {
+    auto channel = [](uint32_t v) {
+        const double c = double(v & 0xFF) / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(p >> 16) + 0.7152 * channel(p >> 8) + 0.0722 * channel(p);
+}
+
+// The model browser's "None" group tab, as an empty slot shows it: its name
+// in the shipped catalogue's colour reads on the tab, chosen or not.
+TEST(KaResourceLayouts, BrowsersNoneTabReadsOnItsBackground) {
+    xgtesting::OffscreenPort port(900, 700);
+    KaWidgetFactory factory(JxString(KASMO_SOURCE_DIR "/res/xgscripts"));
+    int32_t status = -1;
+    XGWidget* inspector = factory.loadLayout("view_inspector.xml", port.rootWidget(), &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(inspector, nullptr);
+    inspector->findChild(XGFourCC("PRVW"), true)->setVisible(false, false);
+    inspector->findChild(XGFourCC("MSVW"), true)->setVisible(true, false);
+    auto* selector = dynamic_cast<KaSelector*>(inspector->findChild(XGFourCC("fxsl"), true));
+    ASSERT_NE(selector, nullptr);
+    std::unique_ptr<KaModelCatalog> catalog(KaModelCatalog::create(JxString(KASMO_SOURCE_DIR "/res")));
+    ASSERT_NE(catalog, nullptr);
+    // The effect groups as the browser lists them; "None" draws no marker.
+    for (int32_t id = 0; id <= 9; ++id) {
+        KaModelCatalog::CategoryObj* c = catalog->findCategory(id);
+        ASSERT_NE(c, nullptr) << id;
+        XGRadioButtonWidget* item = selector->addItem(c->shortName.cString(), c->image(), c->color, c);
+        ASSERT_NE(item, nullptr) << id;
+        if (id == 0) item->setProperty(KaSelector::kColourProperty, XGVariant::fromColor(XGColor{0, 0, 0, 0}));
+    }
+    XGRadioButtonWidget* none = selector->group()->buttonAt(0);
+    ASSERT_STREQ("None", none->label().getText());
+    for (const int chosen : {0, 1}) {
+        SCOPED_TRACE(chosen == 0 ? "None chosen" : "another group chosen");
+        selector->setValue(chosen, 0, false);
+        port.paintAll();
+        const XGRect f = none->getFrameInRoot();
+        // The name's room: right of the icon, clear of the rounded corners.
+        const XGRect room{f.left + none->getIconRect().right + 1, f.top + 3, f.right - 3, f.bottom - 3};
+        const std::vector<uint32_t> px = xgtesting::PixelProbe(port.surface()).pixelsIn(room);
+        ASSERT_FALSE(px.empty());
+        std::map<uint32_t, int> counts;
+        for (uint32_t p : px) ++counts[p & 0xFFFFFF];
+        const uint32_t background =
+            std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        const double b = luminance(background);
+        double contrast = 1.0;
+        for (uint32_t p : px) {
+            const double a = luminance(p);
+            contrast = std::max(contrast, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+        }
+        EXPECT_GE(contrast, 4.5) << std::hex << "the name on the tab's " << background;
+    }
 }
 
 }  // namespace

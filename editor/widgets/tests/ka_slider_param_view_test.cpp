@@ -214,6 +214,42 @@ TEST_F(Bench, ImpulseResponseNamesAsLabels) {
     }
 }
 
+// A block's "Index" 0 plays no impulse response: the box and the list's first
+// row read as the control defines it, also after the names are read again.
+TEST_F(Bench, ImpulseResponseSelectorAtNoneKeepsTheControlsLabel) {
+    auto* v = make("ir_select", 0, int32_t(0), int32_t(128));
+    ASSERT_NE(v, nullptr);
+    const std::string none = v->displayFormat().text(-1.0f, false).cString();
+    ASSERT_FALSE(none.empty()) << "the control defines a text for no impulse response";
+    const auto names = [](const JxString& locator, JxString& name) -> int32_t {
+        if (locator != "jxdevice://0x00210007:/ir/0") return -5;
+        name = "Greenback 4x12";
+        return 0;
+    };
+    XGTextMenuWidget* menu = v->valueMenu();
+    for (int read = 1; read <= 2; ++read) {
+        SCOPED_TRACE(read);
+        v->setIRNames(names, 0x210007);
+        ASSERT_TRUE(menu->isVisible(false));
+        struct Case {
+            int32_t index;
+            std::string shown;
+        } cases[] = {{0, none}, {1, "1: Greenback 4x12"}, {2, "2: <EMPTY>"}, {0, none}};
+        for (const Case& c : cases) {
+            v->setValueFromVariant(JxVariant(c.index), false);
+            EXPECT_EQ(c.shown, std::string(menu->getText())) << "Index " << c.index;
+        }
+        ASSERT_GE(menu->itemCount(), 3);
+        EXPECT_EQ(none, std::string(menu->itemAt(0)->text));
+        EXPECT_STREQ("1: Greenback 4x12", menu->itemAt(1)->text);
+        // Chosen from the list, the first row gives the unit Index 0.
+        v->setValueFromVariant(JxVariant(int32_t(2)), false);
+        menu->setValueNotify(menu->itemAt(0)->value, false, true);
+        EXPECT_EQ(0, v->valueAsVariant().toInt32());
+        EXPECT_EQ(none, std::string(menu->getText()));
+    }
+}
+
 TEST_F(Bench, TypedValuesMustBeWholeNumbers) {
     auto* v = make("gain_db", 1, -30.0f, 30.0f);
     ASSERT_NE(v, nullptr);

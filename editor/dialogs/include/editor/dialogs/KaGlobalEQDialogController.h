@@ -8,7 +8,9 @@
 // unit move the sliders and the curve without being written back, except
 // where the person's own value is newer: a slider held or the switch
 // pressed, a value not sent yet, or one sent whose own report is not back.
-// Made for one modal run. UI thread only.
+// While no unit is ready the controls are disabled and nothing waits to be
+// sent; a unit ready again is read afresh. Made for one modal run. UI
+// thread only.
 
 #include <cstdint>
 #include <optional>
@@ -72,12 +74,16 @@ private:
     void highlightBand(int32_t band);
     void reset();
     void toggleChanged(bool byUser);
+    void unitGone();
+    void unitBack();
+    void setControlsEnabled(bool on);
     // writeSetting, the name marked as written until its own report is back.
     int32_t send(const char* name, const JxVariant& value);
     // What the unit holds now for a report that may be older than the
     // window's last write of the setting.
     JxVariant unitValue(const std::string& setting, const JxVariant& reported) const;
 
+    IKaEditorHost* host_;
     IJxEditorEdits* edits_;
     IJxUnitState* state_;
     KaSliderFactory* sliderFactory_;
@@ -97,4 +103,5 @@ private:
     std::vector<std::string> unechoed_;
     // The unit's switch state reported while the person pressed the switch.
     std::optional<bool> heldEnable_;
+    bool unitReady_ = false;
 };

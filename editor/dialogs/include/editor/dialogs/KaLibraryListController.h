@@ -290,6 +290,7 @@ protected:
     bool cancelling_ = false;
     bool backupRunning_ = false;
     bool failureShown_ = false;   // a transfer's failure report is open
+    bool failurePosted_ = false;  // a transfer's exchange with the unit failed and no job has succeeded since
     uint32_t unitVisit_ = 0;      // counts the units' leaving; a question keeps the one it was asked in
     bool copyOn_ = false, exportOn_ = false, clearOn_ = false, pasteOn_ = false, importOn_ = false,
          renameOn_ = false;

@@ -52,6 +52,7 @@ JxString kaImpulseFileRefusal(const JxString& path, int32_t code, const KaErrorT
 
 // The finish report of worker operation 4, 5, 11, 12 (presets and setlists)
 // or 21, 22 (impulse responses); empty for others and for silenced exports.
-// A file operation's failures name their files.
+// A file operation's failures name their files. A failed operation whose
+// items show no failure is a whole-operation failure.
 KaTransferReport kaTransferReport(const JxVariant& finish, const JxString& productName, const KaReportText& text,
                                   const KaErrorText& errorText);

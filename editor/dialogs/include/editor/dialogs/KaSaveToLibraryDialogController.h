@@ -4,7 +4,8 @@
 // saved into a chosen slot of one of the unit's two setlists under the name
 // in the name box. The slot it came from is saved at once; any other slot
 // is asked about first. The save is the librarian worker's job; the dialog
-// has ended by the time it finishes. UI thread only.
+// has ended by the time it finishes. It ends too when the unit goes. UI
+// thread only.
 
 #include <cstdint>
 
@@ -58,4 +59,6 @@ private:
     int32_t currentSetlist_ = -1;
     int32_t currentPreset_ = -1;
     bool firstFill_ = false;
+    // A replace question answered after its unit went saves nothing.
+    bool unitGone_ = false;
 };

@@ -39,7 +39,8 @@ public:
     // Also empties both plain formats, resets the multiplier and drops the labels.
     void addRange(float lower, float upper, float multiplier, const JxString& format, const JxString& formatUnits);
     // The format becomes discrete, its formats and ranges are dropped, the labels replaced.
-    void setValueLabels(const JxArray<JxString>& labels);
+    // keepRanges: the ranges stay for the values no label covers (below 0 or past the last).
+    void setValueLabels(const JxArray<JxString>& labels, bool keepRanges = false);
 
     // A value that prints as zero never carries a sign. The format must hold
     // one integer (formatInt) or floating (formatFloat) conversion at most.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "app/JxViewController.h"
 
@@ -72,6 +73,13 @@ private:
     void stepPreset(int32_t delta);
     void loadSteppedPreset(int32_t value);
     void showPreset(const char* name);
+    // The playing slot's name as the librarian holds it, else read on the
+    // worker (the UI thread never waits for the unit) and shown on arrival.
+    void showSlotName();
+    void askSlotName();
+    void slotNameRead(const JxVariant& payload);
+    // Something newer named the preset: a read under way no longer counts.
+    void forgetNameRead();
     void applyTempoMode();
     void readTempoMode();
     void showTempo(float bpm);
@@ -109,4 +117,9 @@ private:
     int32_t editFailures_ = 0;
     // A failed read of the unit's preset is shown and no read succeeded since.
     bool readFailed_ = false;
+    // A name read on the worker for nameAskedFor_ not back yet; one that
+    // failed, asked again once the unit next finishes a job.
+    bool nameAsked_ = false;
+    std::pair<int32_t, int32_t> nameAskedFor_{-1, -1};
+    bool nameMissing_ = false;
 };
