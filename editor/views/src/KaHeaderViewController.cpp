@@ -203,6 +203,12 @@ void KaHeaderViewController::unitEditFailed(int32_t status) {
 bool KaHeaderViewController::unitRead(const JxVariant& payload) {
     if (!payload["unitRead"].toBool()) return true;
     const int32_t status = payload["result"].toInt32();
+    // Cut short by the unit's leaving: the window shows no unit, and the
+    // next unit's readiness reads its preset anyway.
+    if (status < 0 && host_ && !host_->unitReady()) {
+        endReadReport();
+        return false;
+    }
     if (status < 0) {
         readFailed_ = true;
         postError("preset.err.read",
@@ -210,13 +216,16 @@ bool KaHeaderViewController::unitRead(const JxVariant& payload) {
                   status, kReadReport);
         return false;
     }
-    if (std::exchange(readFailed_, false) && app_) {
-        JxVariant v;
-        v.makeDictionary();
-        v["report"] = JxVariant(kReadReport);
-        app_->postUIEvent(uiEvent(KaUIEvent::FailureReportEnded, v));
-    }
+    endReadReport();
     return true;
+}
+
+void KaHeaderViewController::endReadReport() {
+    if (!std::exchange(readFailed_, false) || !app_) return;
+    JxVariant v;
+    v.makeDictionary();
+    v["report"] = JxVariant(kReadReport);
+    app_->postUIEvent(uiEvent(KaUIEvent::FailureReportEnded, v));
 }
 
 void KaHeaderViewController::unitEditTaken() {
@@ -589,6 +598,11 @@ void KaHeaderViewController::handleAppEvent(const JxUIEvent& event) {
         readTempoMode();
         enableTempoSelector();
         showTempo(currentTempo());
+        break;
+    case KaUIEvent::UnitNotReady:
+    case KaUIEvent::DeviceClosed:
+        // A read report made just before the unit left goes with it.
+        endReadReport();
         break;
     case KaUIEvent::LibrarianNotification: handleReport(text(event.value["what"]), event.value); break;
     case KaUIEvent::TapTempo:

@@ -728,6 +728,19 @@ TEST_F(HeaderOnBench, AnUnansweredReadAfterAPresetSwitchIsReportedAndMadeOnceThe
     }
 }
 
+// A read cut short by the unit's leaving is no failure to leave up: the
+// window shows no unit then.
+TEST_F(HeaderOnBench, AReadTheUnitLeftUnansweredLeavesNoReport) {
+    simunit::BusUnit& unit = ready();
+    unit.services().editorEndpoint.setAnswerDelayMs(simunit::ServiceEndpoint::kNeverAnswer);
+    pumped([&] { bench->app().worker()->loadPreset(0, 6); });
+    bench->unplug(unit);
+    ASSERT_TRUE(bench->settle());
+    bench->step(10000);
+    ASSERT_TRUE(bench->settle());
+    EXPECT_FALSE(barShown()) << barText();
+}
+
 // A place the unit failed to give is asked again once the unit next finishes
 // a job, and shown when it answers.
 TEST_F(HeaderOnBench, APlaceTheUnitFailedToGiveIsAskedAgainWhenItAnswersAgain) {

@@ -95,6 +95,8 @@ private:
     // A contents report read from the unit: a failed read is shown, and
     // taken away by the next read that succeeds. False after a failed read.
     bool unitRead(const JxVariant& payload);
+    // Ends a failed read's report, if one is shown.
+    void endReadReport();
     // Says so and puts the selector back on the snapshot the preset plays.
     void snapshotRecallFailed(int32_t status);
     void resetWindow();
